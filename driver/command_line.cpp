@@ -1,0 +1,109 @@
+#include "driver/command_line.h"
+
+#include <cstddef>
+
+namespace komprix {
+
+namespace {
+
+char upperLetter(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+char lowerLetter(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::size_t leadingBlanks(const std::string& s) {
+  std::size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
+  return i;
+}
+
+enum class Switch { kCopy, kNoClear, kLine, kNoKill, kNoComment, kComment };
+
+struct SwitchWord {
+  const char* keyword;
+  Switch effect;
+};
+
+// In the order in which they are searched: "/nocomment" before "/comment".
+constexpr SwitchWord kSwitches[] = {
+    {"/copy", Switch::kCopy},         {"/nocls", Switch::kNoClear},
+    {"/line", Switch::kLine},         {"/nokill", Switch::kNoKill},
+    {"/nocomment", Switch::kNoComment}, {"/comment", Switch::kComment},
+};
+
+}  // namespace
+
+CommandTail readCommandTail(const std::vector<std::string>& arguments) {
+  std::string joined;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (i > 0) joined += ' ';
+    joined += arguments[i];
+  }
+  CommandTail tail;
+  tail.typed = joined.substr(leadingBlanks(joined));
+  tail.text = tail.typed;
+  for (char& c : tail.text) c = upperLetter(c);
+  return tail;
+}
+
+RunOptions parseCommandLine(const std::string& tail,
+                            const std::string& typedTail) {
+  RunOptions options;
+  if (tail.empty()) return options;
+  std::string text = tail;
+  std::string typed = typedTail.size() == tail.size() ? typedTail : tail;
+
+  for (const SwitchWord& sw : kSwitches) {
+    std::string lowered = text;
+    for (char& c : lowered) c = lowerLetter(c);
+    std::string keyword(sw.keyword);
+    std::size_t at = lowered.find(keyword);
+    if (at == std::string::npos) continue;
+    // Only this first occurrence is removed, exactly its own characters.
+    text.erase(at, keyword.size());
+    typed.erase(at, keyword.size());
+    switch (sw.effect) {
+      case Switch::kCopy: options.copyBack = true; break;
+      case Switch::kNoClear: options.noClear = true; break;
+      case Switch::kLine: break;
+      case Switch::kNoKill: options.keepFiles = true; break;
+      case Switch::kNoComment: options.commentary = false; break;
+      case Switch::kComment: options.commentary = true; break;
+    }
+  }
+
+  std::size_t start = leadingBlanks(text);
+  std::size_t blank = text.find(' ', start);
+  std::size_t length = blank == std::string::npos ? std::string::npos : blank - start;
+  options.fileName = text.substr(start, length);
+  options.typedFileName = typed.substr(start, length);
+  return options;
+}
+
+bool startRun(Console& console, const CommandTail& tail, RunOptions& options) {
+  console.consoleLine("");
+  console.consoleLine("KOMPRIX - Komprimieren von HTML Dateien.");
+  console.consoleLine("Freeware, Version 1.06 vom 9. September 2007.");
+  console.consoleLine("Siehe auch http://www.example.org/komprix/");
+
+  options = parseCommandLine(tail.text, tail.typed);
+  if (!tail.text.empty() && !options.noClear) console.clearScreen();
+
+  if (options.commentary) {
+    console.consoleLine("KOMPRIX - Komprimieren von HTML Dateien.");
+    console.consoleLine("Freeware, Version 1.04 vom 25.03.2004");
+    console.consoleLine("Siehe auch http://www.example.org/");
+  }
+  if (!options.fileName.empty()) return true;
+
+  console.consoleLine("");
+  console.consoleLine("Keinen Dateinamen uebergeben.");
+  console.consolePiece("Anwendung: komprix.exe Dateiname[.htm] ");
+  console.consoleLine("[/nocls] [/[no]comment] [/nokill] [/copy]");
+  writeStopNotice(console, "STOP nach der Kommandozeile.");
+  return false;
+}
+
+}  // namespace komprix

@@ -1,0 +1,78 @@
+// The console: lines built from pieces on an 80-column screen, the report
+// lines that the commentary switch silences, and the text of numbers.
+#ifndef KOMPRIX_DRIVER_CONSOLE_REPORT_H_
+#define KOMPRIX_DRIVER_CONSOLE_REPORT_H_
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace komprix {
+
+/// Writes to an output stream as to an 80-column screen: a text that does
+/// not fit on what is left of the line starts on a fresh one.
+class Console {
+ public:
+  static constexpr std::uint64_t kLineWidth = 80;
+
+  /// `isTerminal` tells whether clearing the screen means anything.
+  explicit Console(std::ostream& out, bool isTerminal = false)
+      : out_(out), terminal_(isTerminal) {}
+
+  /// Writes the text, then a line end.
+  void consoleLine(std::string_view text);
+  /// Writes the text and stays on the line.
+  void consolePiece(std::string_view text);
+  /// Clears the screen and puts the cursor at the top left; on a file or a
+  /// pipe there is no screen and nothing is written.
+  void clearScreen();
+  /// Bytes written since the last line end.
+  std::uint64_t column() const { return column_; }
+  void flush() { out_.flush(); }
+
+ private:
+  void place(std::string_view text);
+
+  std::ostream& out_;
+  bool terminal_;
+  std::uint64_t column_ = 0;
+};
+
+/// The report lines of a run: written to the console when commentary is on,
+/// dropped when it is off.
+class Report {
+ public:
+  Report(Console& console, bool commentary)
+      : console_(console), commentary_(commentary) {}
+
+  void reportLine(std::string_view text) {
+    if (commentary_) console_.consoleLine(text);
+  }
+  void reportPiece(std::string_view text) {
+    if (commentary_) console_.consolePiece(text);
+  }
+  bool commentary() const { return commentary_; }
+  Console& console() { return console_; }
+
+ private:
+  Console& console_;
+  bool commentary_;
+};
+
+/// The text of a number: a blank or a minus, then at most seven significant
+/// digits, plainly or in exponent notation ("1.234568E+07").
+std::string numberText(float value);
+/// numberText of a count, converted to single precision as every printed
+/// figure is.
+std::string countText(std::int64_t count);
+/// The percentage form "###.##_%": a right-aligned field of six characters
+/// with two decimals, then "%".
+std::string percentText(float value);
+
+/// The end of an early stop: two empty lines and the stop notice.
+void writeStopNotice(Console& console, std::string_view notice);
+
+}  // namespace komprix
+
+#endif  // KOMPRIX_DRIVER_CONSOLE_REPORT_H_

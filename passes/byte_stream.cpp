@@ -1,0 +1,27 @@
+#include "passes/byte_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace komprix {
+
+IoError::IoError(const std::string& file, const std::string& action,
+                 int errnoValue)
+    : IoError(file, action, std::string(std::strerror(errnoValue))) {}
+
+IoError::IoError(const std::string& file, const std::string& action,
+                 const std::string& reason)
+    : std::runtime_error("Fehler beim " + action + " von " + file + ": " +
+                         reason),
+      file_(file) {}
+
+std::size_t MemorySource::readAt(std::uint64_t offset, char* buffer,
+                                 std::size_t size) {
+  if (offset >= data_.size()) return 0;
+  std::size_t n = std::min({size, maxRead_,
+                            static_cast<std::size_t>(data_.size() - offset)});
+  std::memcpy(buffer, data_.data() + offset, n);
+  return n;
+}
+
+}  // namespace komprix

@@ -1,0 +1,95 @@
+// Byte sources and sinks: what every pass reads from and writes to.
+//
+// The passes never see a file: they read a ByteSource by position and write a
+// ByteSink, so that the same code runs over working files, over text held in
+// memory (tests, benchmarks, fuzzing) and over synthetic inputs.
+#ifndef KOMPRIX_PASSES_BYTE_STREAM_H_
+#define KOMPRIX_PASSES_BYTE_STREAM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace komprix {
+
+/// A file service that failed: the file, what was being done, and the
+/// system's reason. The run ends with this one line as its error notice.
+class IoError : public std::runtime_error {
+ public:
+  /// `action` completes "Fehler beim ... von FILE", e.g. "Schreiben".
+  IoError(const std::string& file, const std::string& action, int errnoValue);
+  IoError(const std::string& file, const std::string& action,
+          const std::string& reason);
+  const std::string& file() const { return file_; }
+
+ private:
+  std::string file_;
+};
+
+/// Random-access input of a pass.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  /// The input's length in bytes; a pass takes it once, before its first step.
+  virtual std::uint64_t length() const = 0;
+  /// Reads up to `size` bytes from the 0-based `offset` into `buffer` and
+  /// returns how many it read; fewer than asked is allowed, 0 only at the end.
+  virtual std::size_t readAt(std::uint64_t offset, char* buffer,
+                             std::size_t size) = 0;
+  /// The name that error notices give the input.
+  virtual std::string name() const { return "Eingabe"; }
+};
+
+/// Output of a pass.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual void write(const char* data, std::size_t size) = 0;
+  /// Completes the output; a sink that could not store its bytes says so
+  /// here at the latest.
+  virtual void close() {}
+};
+
+/// Text held in memory as a source. `maxRead` caps each read, so that tests
+/// can cut the input at any size and check the output does not depend on it.
+class MemorySource : public ByteSource {
+ public:
+  explicit MemorySource(std::string_view data,
+                        std::size_t maxRead = static_cast<std::size_t>(-1))
+      : data_(data), maxRead_(maxRead == 0 ? 1 : maxRead) {}
+  std::uint64_t length() const override { return data_.size(); }
+  std::size_t readAt(std::uint64_t offset, char* buffer,
+                     std::size_t size) override;
+
+ private:
+  std::string_view data_;
+  std::size_t maxRead_;
+};
+
+/// Collects the output in memory.
+class MemorySink : public ByteSink {
+ public:
+  void write(const char* data, std::size_t size) override {
+    data_.append(data, size);
+  }
+  const std::string& data() const { return data_; }
+
+ private:
+  std::string data_;
+};
+
+/// Counts the bytes written and keeps none: for outputs too large to hold.
+class CountingSink : public ByteSink {
+ public:
+  void write(const char*, std::size_t size) override { count_ += size; }
+  std::uint64_t count() const { return count_; }
+
+ private:
+  std::uint64_t count_ = 0;
+};
+
+}  // namespace komprix
+
+#endif  // KOMPRIX_PASSES_BYTE_STREAM_H_

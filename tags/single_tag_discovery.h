@@ -1,0 +1,36 @@
+// Single-tag discovery: finds the tags a document uses without a closing
+// partner, announces the new ones and adds them to the exception list.
+#ifndef KOMPRIX_TAGS_SINGLE_TAG_DISCOVERY_H_
+#define KOMPRIX_TAGS_SINGLE_TAG_DISCOVERY_H_
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "driver/console_report.h"
+#include "tags/exception_list.h"
+#include "tags/tag_pass.h"
+
+namespace komprix {
+
+class SingleTagDiscovery {
+ public:
+  /// One flag per name: true for a single tag, a name without any "/" whose
+  /// closing form ("/" behind its first byte) the document does not hold.
+  static std::vector<bool> classify(const TagNames& names);
+
+  /// Adds every single tag the list does not hold yet, in document order,
+  /// each announced in a box on the console (whatever the commentary switch
+  /// says), and calls `save` once when the list grew. When the document held
+  /// more names than TagNames keeps, nothing is added and one line says so.
+  /// Returns the number of entries added.
+  static std::size_t run(const TagNames& names, ExceptionList& list,
+                         Console& console, const std::function<void()>& save);
+
+  /// The four 50-byte lines of the box announcing `name`.
+  static std::vector<std::string> box(const std::string& name);
+};
+
+}  // namespace komprix
+
+#endif  // KOMPRIX_TAGS_SINGLE_TAG_DISCOVERY_H_

@@ -1,0 +1,117 @@
+#include "tags/single_tag_discovery.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace komprix {
+namespace {
+
+TagNames namesOf(const std::vector<std::string>& names) {
+  TagNames t;
+  for (const std::string& n : names) t.add(n);
+  return t;
+}
+
+struct ClassifyCase {
+  std::vector<std::string> names;
+  std::vector<bool> single;
+};
+
+TEST(SingleTagDiscoveryTest, ClassifyTable) {
+  const ClassifyCase cases[] = {
+      {{}, {}},
+      {{"<p>", "</p>"}, {false, false}},
+      {{"</p>", "<p>"}, {false, false}},
+      {{"<p>", "<br>", "<img>"}, {true, true, true}},
+      {{"<br/>", "</p>"}, {false, false}},
+      {{"<a>", "<a/>", "/a>"}, {true, false, false}},
+      {{"<ab>", "<a/b>", "</ab>"}, {false, false, false}},
+      {{"<b>", "<//b>"}, {true, false}},
+  };
+  for (const ClassifyCase& c : cases) {
+    EXPECT_EQ(c.single, SingleTagDiscovery::classify(namesOf(c.names)))
+        << ::testing::PrintToString(c.names);
+  }
+}
+
+TEST(SingleTagDiscoveryTest, BoxIsFourLinesOfFifty) {
+  std::vector<std::string> box = SingleTagDiscovery::box("<img>");
+  ASSERT_EQ(4u, box.size());
+  EXPECT_EQ(std::string(50, '#'), box[0]);
+  EXPECT_EQ("# Neues Einzelkommando, wird nachgetragen" + std::string(7, ' ') + " #", box[1]);
+  EXPECT_EQ("# <img>" + std::string(41, ' ') + " #", box[2]);
+  EXPECT_EQ(std::string(50, '#'), box[3]);
+  for (const std::string& line : box) EXPECT_EQ(50u, line.size());
+
+  std::string longName = "<" + std::string(60, 'x') + ">";
+  EXPECT_EQ("# " + longName.substr(0, 46) + " #", SingleTagDiscovery::box(longName)[2]);
+}
+
+struct Discovery {
+  std::string console;
+  int saves = 0;
+  std::vector<std::string> entries;
+};
+
+Discovery discover(const TagNames& names, ExceptionList list) {
+  std::ostringstream out;
+  Console console(out);
+  Discovery d;
+  SingleTagDiscovery::run(names, list, console, [&d] { ++d.saves; });
+  d.console = out.str();
+  for (std::size_t i = 1; i <= list.count(); ++i) d.entries.push_back(list.entry(i));
+  return d;
+}
+
+std::string boxText(const std::string& name) {
+  std::string s;
+  for (const std::string& line : SingleTagDiscovery::box(name)) s += line + "\n";
+  return s;
+}
+
+TEST(SingleTagDiscoveryTest, NewSingleTagsInDocumentOrderWithOneSave) {
+  ExceptionList list;
+  list.append("<hr>");
+  Discovery d = discover(namesOf({"<p>", "<img>", "<hr>", "</p>", "<br>", "<br/>", "</b>"}), list);
+  EXPECT_EQ(boxText("<img>") + boxText("<br>"), d.console);
+  EXPECT_EQ(1, d.saves);
+  EXPECT_EQ((std::vector<std::string>{"<hr>", "<img>", "<br>"}), d.entries);
+}
+
+TEST(SingleTagDiscoveryTest, NothingNewNothingSaved) {
+  ExceptionList list;
+  list.append("<br>");
+  for (const std::vector<std::string>& names :
+       {std::vector<std::string>{}, {"<p>", "</p>"}, {"<br>"}, {"</p>"}, {"<br/>"}}) {
+    Discovery d = discover(namesOf(names), list);
+    EXPECT_EQ("", d.console);
+    EXPECT_EQ(0, d.saves);
+    EXPECT_EQ((std::vector<std::string>{"<br>"}), d.entries);
+  }
+}
+
+TEST(SingleTagDiscoveryTest, TooManyNamesAddNothing) {
+  TagNames names;
+  for (int i = 0; i < 201; ++i) names.add("<t" + std::to_string(i) + ">");
+  ASSERT_TRUE(names.overflowed());
+  Discovery d = discover(names, ExceptionList());
+  EXPECT_EQ("Mehr als 200 verschiedene Tags: keine neuen Einzelkommandos nachgetragen.\n",
+            d.console);
+  EXPECT_EQ(0, d.saves);
+  EXPECT_TRUE(d.entries.empty());
+}
+
+TEST(SingleTagDiscoveryTest, AFullListAnnouncesNothingItCannotAdd) {
+  ExceptionList list;
+  for (std::size_t i = 0; i + 1 < ExceptionList::kCapacity; ++i) {
+    list.append("<x" + std::to_string(i) + ">");
+  }
+  Discovery d = discover(namesOf({"<img>", "<br>"}), list);
+  EXPECT_EQ(boxText("<img>"), d.console);
+  EXPECT_EQ(1, d.saves);
+  EXPECT_EQ(ExceptionList::kCapacity, d.entries.size());
+}
+
+}  // namespace
+}  // namespace komprix

@@ -1,0 +1,214 @@
+#include "tests/reference_passes.h"
+
+#include "passes/pass_frame.h"
+
+namespace komprix {
+namespace reference {
+
+namespace {
+bool allBlanks(const std::string& s) {
+  return s.find_first_not_of(' ') == std::string::npos;
+}
+}  // namespace
+
+Squeezed squeeze(const std::string& input) {
+  Squeezed r;
+  MemorySource source(input);
+  MemorySink sink;
+  PassFrame frame(source, sink);
+  std::string lineBuffer;
+  bool firstWritten = false;
+  SqueezeStats& s = r.stats;
+  for (std::uint64_t p = 1; p <= frame.inputLength(); ++p) {
+    char b = frame.readByte(p);
+    ++s.initialBytes;
+    if (b != '\r' && b != '\n') {
+      lineBuffer += b;
+      continue;
+    }
+    if (!lineBuffer.empty()) {
+      ++s.lineCount;
+      if (allBlanks(lineBuffer)) {
+        s.blankBytes += static_cast<std::int64_t>(lineBuffer.size());
+      } else {
+        std::size_t first = lineBuffer.find_first_not_of(' ');
+        std::size_t last = lineBuffer.find_last_not_of(' ');
+        std::string line = lineBuffer.substr(first, last - first + 1);
+        s.removableBlanks += static_cast<std::int64_t>(lineBuffer.size() - line.size());
+        // Every line gets its separator.
+        line.insert(line.begin(), ' ');
+        --s.removableBlanks;
+        frame.writeText(firstWritten ? line : line.substr(1));
+        firstWritten = true;
+        s.squeezedBytes += static_cast<std::int64_t>(line.size());
+        ++s.squeezedLines;
+      }
+    }
+    lineBuffer.clear();
+  }
+  if (!lineBuffer.empty()) {
+    if (firstWritten && lineBuffer[0] != ' ') frame.writeText(" ");
+    frame.writeLine(lineBuffer);
+  }
+  ++s.initialBytes;
+  frame.closePass();
+  r.output = sink.data();
+  return r;
+}
+
+Uncommented removeComments(const std::string& input) {
+  Uncommented r;
+  MemorySource source(input);
+  MemorySink sink;
+  PassFrame frame(source, sink);
+  ByteWindow& w = frame.window();
+  w.clearWindow();
+  std::int64_t depth = 0;
+  std::uint64_t outerOpen = 0;  // position of the "<" that opened at depth 0
+  for (std::uint64_t p = 1; p <= frame.inputLength(); ++p) {
+    w.shiftIn(frame.readByte(p));
+    if (depth > 0 && w.lastThree() == "-->") {
+      --depth;
+      w.clearWindow();
+      if (depth == 0) {
+        ++r.result.commentCount;
+        r.result.commentBytes += static_cast<std::int64_t>(p - outerOpen + 1);
+      }
+    }
+    if (w.lastFour() == "<!--") {
+      if (depth == 0) outerOpen = p - 3;
+      ++depth;
+    }
+    if (depth == 0) frame.writeText(w.prev3());
+  }
+  if (depth == 0) {
+    frame.flushWindow();
+  } else {
+    for (std::uint64_t p = outerOpen; p <= frame.inputLength(); ++p) {
+      frame.writeText(std::string(1, frame.readByte(p)));
+    }
+  }
+  r.result.measuredLength = static_cast<std::int64_t>(frame.closePass());
+  r.output = sink.data();
+  return r;
+}
+
+Anchored addAnchorBlanks(const std::string& input) {
+  Anchored r;
+  MemorySource source(input);
+  MemorySink sink;
+  PassFrame frame(source, sink);
+  ByteWindow& w = frame.window();
+  w.clearWindow();
+  for (std::uint64_t p = 1; p <= frame.inputLength(); ++p) {
+    std::string leaving(w.leaving());
+    w.shiftIn(frame.readByte(p));
+    if (w.lastFour() == "<a h" && leaving != ">") {
+      frame.writeText(" ");
+      ++r.result.blanksAdded;
+    }
+    frame.writeText(w.prev3());
+  }
+  frame.flushWindow();
+  r.result.measuredLength = static_cast<std::int64_t>(frame.closePass());
+  r.output = sink.data();
+  return r;
+}
+
+Tagged tagPass(const std::string& input, const ExceptionList& exceptions) {
+  Tagged r;
+  MemorySource source(input);
+  MemorySink sink;
+  PassFrame frame(source, sink);
+  ByteWindow& w = frame.window();
+  w.clearWindow();
+  std::int64_t depth = 0;
+  std::int64_t level = 0;
+  std::string held, segment, tagText;
+  TagNames names;
+
+  auto write = [&](const std::string& bytes) {
+    frame.writeText(bytes);
+    segment += bytes;
+  };
+  auto line = [&](const std::string& bytes) { r.outline += bytes + "\r\n"; };
+  auto flush = [&] {
+    if (allBlanks(segment)) return;
+    if (segment.compare(0, 2, "</") != 0 && level > 1) r.outline += "  ";
+    std::size_t gt = segment.find('>');
+    std::size_t p = gt == std::string::npos ? 0 : gt + 1;
+    if (segment.size() > p) {
+      std::string head = segment.substr(0, p);
+      std::string rest = segment.substr(p);
+      if (!allBlanks(head)) line(head);
+      if (!allBlanks(rest)) line(std::string(2 * level, ' ') + rest);
+    } else {
+      line(segment);
+    }
+    if (level > 0) r.outline += std::string(2 * level - 2, ' ');
+    segment.clear();
+  };
+
+  for (std::uint64_t pos = 1; pos <= frame.inputLength(); ++pos) {
+    std::string lastFour(w.fourBefore());
+    w.shiftIn(frame.readByte(pos));
+    const char b = w.current()[0];
+    const std::string prev(w.prev1());
+    if (b == '<') {  // step A
+      ++depth;
+      tagText.clear();
+      r.blankCount += static_cast<std::int64_t>(held.size());
+      held.clear();
+      flush();
+    }
+    // step B
+    if (depth > 0) {
+      tagText += (b >= 'A' && b <= 'Z') ? static_cast<char>(b - 'A' + 'a') : b;
+      write(std::string(1, b));
+    } else if (prev == ">") {
+      if (b != ' ' || lastFour == "</a>") write(std::string(1, b));
+    } else if (b == ' ') {
+      held += ' ';
+    } else {
+      write(held + b);
+      held.clear();
+    }
+    // step C, only for a ">" that closes a tag
+    if (b == '>' && depth > 0) {
+      --depth;
+      std::size_t blank = tagText.find(' ');
+      std::string name = blank == std::string::npos ? tagText : tagText.substr(0, blank) + ">";
+      if (tagText.compare(0, 2, "</") == 0) {
+        if (!exceptions.contains("<" + name.substr(2))) --level;
+        if (level < 1) level = 0;
+      } else if (!exceptions.contains(name)) {
+        ++level;
+      }
+      names.add(name);
+    }
+  }
+  line(segment);
+  frame.closePass();
+  r.output = sink.data();
+  r.names = names.names();
+  r.namesOverflowed = names.overflowed();
+  return r;
+}
+
+std::string copyingPass(const std::string& input, std::uint64_t* measuredLength) {
+  MemorySource source(input);
+  MemorySink sink;
+  PassFrame frame(source, sink);
+  frame.window().clearWindow();
+  for (std::uint64_t p = 1; p <= frame.inputLength(); ++p) {
+    frame.window().shiftIn(frame.readByte(p));
+    frame.writeText(frame.window().prev3());
+  }
+  frame.flushWindow();
+  std::uint64_t length = frame.closePass();
+  if (measuredLength) *measuredLength = length;
+  return sink.data();
+}
+
+}  // namespace reference
+}  // namespace komprix

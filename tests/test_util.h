@@ -1,0 +1,61 @@
+// Helpers shared by the tests: scratch directories, files, and running the
+// built program.
+#ifndef KOMPRIX_TESTS_TEST_UTIL_H_
+#define KOMPRIX_TESTS_TEST_UTIL_H_
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace komprix {
+namespace testing {
+
+/// A fresh directory, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  /// `name` inside the directory.
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+bool fileExists(const std::string& path);
+/// The names in `dir` (not "." and ".."), sorted, with their contents;
+/// a directory's content is given as "<dir>".
+std::map<std::string, std::string> snapshot(const std::string& dir);
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+struct RunSettings {
+  /// Run as this user id (only when the tests run as root); -1 keeps it.
+  int uid = -1;
+};
+
+/// Runs the built komprix with `arguments` in the directory `dir`, with no
+/// terminal and an empty environment but PATH.
+RunResult runKomprix(const std::string& dir, const std::vector<std::string>& arguments,
+                     const RunSettings& settings = RunSettings());
+
+/// The console text of the start-up banner and the commentary banner.
+std::string startBanner();
+std::string commentaryBanner();
+
+/// The CR LF line `text`.
+inline std::string crlf(const std::string& text) { return text + "\r\n"; }
+
+}  // namespace testing
+}  // namespace komprix
+
+#endif  // KOMPRIX_TESTS_TEST_UTIL_H_
