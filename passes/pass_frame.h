@@ -84,7 +84,10 @@ class PassOutput {
       writeLarge(data, size);
     }
   }
-  void writeText(std::string_view bytes) { write(bytes.data(), bytes.size()); }
+  void writeText(std::string_view bytes) {
+    // An empty window slot has no data pointer, which memcpy must not see.
+    if (!bytes.empty()) write(bytes.data(), bytes.size());
+  }
   void writeByte(char b) {
     if (used_ == kBufferSize) flush();
     buffer_[used_++] = b;

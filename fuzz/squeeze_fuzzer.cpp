@@ -1,0 +1,51 @@
+// The squeeze pass on any bytes: the same text and figures as the byte rules,
+// wherever the reads are cut; at most one line end, at the very end.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/fuzz_helpers.h"
+#include "passes/squeeze_pass.h"
+#include "tests/reference_passes.h"
+
+namespace {
+constexpr std::size_t kMaxInput = 16 * 1024;
+
+bool sameStats(const komprix::SqueezeStats& a, const komprix::SqueezeStats& b) {
+  return a.initialBytes == b.initialBytes && a.lineCount == b.lineCount &&
+         a.blankBytes == b.blankBytes && a.removableBlanks == b.removableBlanks &&
+         a.squeezedLines == b.squeezedLines && a.squeezedBytes == b.squeezedBytes;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace komprix;
+  if (size > kMaxInput) return 0;
+  fuzz::FuzzInput in = fuzz::splitInput(data, size);
+
+  MemorySource whole(in.text);
+  MemorySink out;
+  SqueezeStats stats = SqueezePass::run(whole, out);
+  const std::string& text = out.data();
+
+  FUZZ_CHECK(stats.initialBytes == static_cast<std::int64_t>(in.text.size()) + 1,
+             "initialBytes is the input's length plus one");
+  std::size_t end = text.find_first_of("\r\n");
+  FUZZ_CHECK(end == std::string::npos ||
+                 (end + 2 == text.size() && text.compare(end, 2, "\r\n") == 0),
+             "at most one line end, at the very end");
+  if (!in.text.empty() && (in.text.back() == '\r' || in.text.back() == '\n')) {
+    FUZZ_CHECK(end == std::string::npos, "an input ending with a line end gives none");
+  }
+
+
+  MemorySource cut(in.text, in.maxRead);
+  MemorySink cutOut;
+  SqueezeStats cutStats = SqueezePass::run(cut, cutOut);
+  FUZZ_CHECK(cutOut.data() == text && sameStats(cutStats, stats),
+             "the output does not depend on where the reads are cut");
+
+  reference::Squeezed slow = reference::squeeze(in.text);
+  FUZZ_CHECK(slow.output == text, "the text agrees with the byte rules");
+  FUZZ_CHECK(sameStats(slow.stats, stats), "the figures agree with the byte rules");
+  return 0;
+}

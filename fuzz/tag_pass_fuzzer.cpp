@@ -1,0 +1,164 @@
+// The tag pass and the single-tag discovery on any bytes, with an exception
+// list that the input picks: the output is the input less some blanks, every
+// outline line ends with CR LF, TagNames keeps at most 200 names and the
+// exception list at most 100 entries; the result agrees with the byte rules
+// wherever the reads are cut.
+//
+// By the outline's rules every unclosed tag indents the lines after it, so
+// the outline grows with the square of the number of tags: it is streamed
+// into a sink that checks and hashes it, and the input is kept small.
+#include <cstddef>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_helpers.h"
+#include "tags/exception_list.h"
+#include "tags/single_tag_discovery.h"
+#include "tags/tag_pass.h"
+#include "tests/reference_passes.h"
+
+namespace {
+using namespace komprix;
+
+constexpr std::size_t kMaxInput = 16 * 1024;
+// The byte-rule oracle holds its whole outline in memory.
+constexpr std::size_t kMaxCompared = 4 * 1024;
+
+// The exception list that the control byte picks: any of a few entries,
+// among them some that can never match a name, and then fillers up to or near
+// the list's capacity.
+ExceptionList listFor(std::uint8_t control) {
+  static const char* const kEntries[] = {"<br>", "<p>", "<img>", "<a>", "<BR>", "<b >"};
+  ExceptionList list;
+  for (int i = 0; i < 6; ++i) {
+    if (control & (1u << i)) list.append(kEntries[i]);
+  }
+  static const std::size_t kFillTo[] = {0, 95, 99, ExceptionList::kCapacity};
+  std::size_t fillTo = kFillTo[control >> 6];
+  for (std::size_t i = 1; list.count() < fillTo; ++i) list.append("<f" + std::to_string(i) + ">");
+  return list;
+}
+
+bool hasSlash(const std::string& s) { return s.find('/') != std::string::npos; }
+
+// The classification rule taken literally: a name without "/" is single
+// unless some name with a "/" becomes it when its second byte is removed.
+std::vector<bool> singlesByTheRule(const std::vector<std::string>& names) {
+  std::vector<bool> single(names.size(), false);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (hasSlash(names[i])) continue;
+    single[i] = true;
+    for (const std::string& other : names) {
+      if (hasSlash(other) && other.size() >= 2 &&
+          other.substr(0, 1) + other.substr(2) == names[i]) {
+        single[i] = false;
+        break;
+      }
+    }
+  }
+  return single;
+}
+
+struct Run {
+  TagPassResult result;
+  std::string output;
+  fuzz::DigestSink outline;
+};
+
+void runPass(const ExceptionList& list, const std::string& text, std::size_t maxRead, Run& run) {
+  MemorySource source(text, maxRead);
+  MemorySink out;
+  run.result = TagPass(list).run(source, out, run.outline);
+  run.output = out.data();
+}
+
+void checkNames(const TagNames& names) {
+  FUZZ_CHECK(names.count() <= TagNames::kCapacity, "TagNames never exceeds its capacity");
+  FUZZ_CHECK(!names.overflowed() || names.count() == TagNames::kCapacity,
+             "names are lost only when TagNames is full");
+  for (const std::string& name : names.names()) {
+    FUZZ_CHECK(name.size() >= 2 && name.front() == '<' && name.back() == '>',
+               "a name runs from \"<\" to \">\"");
+    FUZZ_CHECK(name.find(' ') == std::string::npos, "a name holds no blank");
+    for (char c : name) FUZZ_CHECK(!(c >= 'A' && c <= 'Z'), "a name holds no capital");
+  }
+}
+
+void checkDiscovery(const TagNames& names, ExceptionList list) {
+  std::vector<bool> single = SingleTagDiscovery::classify(names);
+  FUZZ_CHECK(single == singlesByTheRule(names.names()), "classification follows the rule");
+
+  const std::size_t before = list.count();
+  std::ostringstream screen;
+  Console console(screen);
+  int saves = 0;
+  std::size_t added = SingleTagDiscovery::run(names, list, console, [&saves] { ++saves; });
+  FUZZ_CHECK(list.count() <= ExceptionList::kCapacity, "the list never exceeds its capacity");
+  FUZZ_CHECK(list.count() == before + added, "the count grows by the entries added");
+  FUZZ_CHECK(saves == (added > 0 ? 1 : 0), "the list is saved once when it grew, else not");
+  if (names.overflowed()) {
+    FUZZ_CHECK(added == 0, "nothing is learned from a document with names lost");
+    return;
+  }
+  FUZZ_CHECK(screen.str().size() == added * 4 * 51, "a box of four 50-byte lines per entry");
+  for (std::size_t i = before + 1; i <= list.count(); ++i) {
+    const std::string& entry = list.entry(i);
+    bool found = false;
+    for (std::size_t k = 0; k < names.count(); ++k) {
+      if (names.names()[k] == entry) found = single[k];
+    }
+    FUZZ_CHECK(found, "only single tags of the document are added");
+  }
+  if (list.count() < ExceptionList::kCapacity) {
+    for (std::size_t k = 0; k < names.count(); ++k) {
+      if (single[k]) FUZZ_CHECK(list.contains(names.names()[k]), "every single tag is known after");
+    }
+  }
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > kMaxInput) return 0;
+  fuzz::FuzzInput in = fuzz::splitInput(data, size, 2);
+  const ExceptionList list = listFor(in.extra);
+
+  Run whole;
+  runPass(list, in.text, static_cast<std::size_t>(-1), whole);
+  const TagPassResult& r = whole.result;
+  FUZZ_CHECK(r.measuredLength == static_cast<std::int64_t>(whole.output.size()),
+             "the measured length is the output's length");
+  FUZZ_CHECK(fuzz::isWithout(in.text, whole.output, ' '),
+             "the output is the input less some blanks, in order");
+  FUZZ_CHECK(r.blankCount >= 0 &&
+                 static_cast<std::size_t>(r.blankCount) <= in.text.size() - whole.output.size(),
+             "only dropped blanks are counted");
+  FUZZ_CHECK(whole.outline.closes() == 1, "the outline is closed once");
+  FUZZ_CHECK(whole.outline.tail() == "\r\n", "the outline's last line ends with CR LF");
+  if (in.text.find_first_of("\r\n") == std::string::npos) {
+    FUZZ_CHECK(whole.outline.linesWellFormed(), "every outline line ends with CR LF");
+  }
+  checkNames(r.names);
+
+  Run cut;
+  runPass(list, in.text, in.maxRead, cut);
+  FUZZ_CHECK(cut.output == whole.output && cut.outline.digest() == whole.outline.digest() &&
+                 cut.result.names.names() == r.names.names() &&
+                 cut.result.blankCount == r.blankCount,
+             "the result does not depend on where the reads are cut");
+
+  if (in.text.size() <= kMaxCompared) {
+    reference::Tagged slow = reference::tagPass(in.text, list);
+    FUZZ_CHECK(slow.output == whole.output, "the text agrees with the byte rules");
+    FUZZ_CHECK(slow.outline.size() == whole.outline.count() &&
+                   fuzz::DigestSink::digestOf(slow.outline) == whole.outline.digest(),
+               "the outline agrees with the byte rules");
+    FUZZ_CHECK(slow.names == r.names.names() && slow.namesOverflowed == r.names.overflowed(),
+               "the names agree with the byte rules");
+    FUZZ_CHECK(slow.blankCount == r.blankCount, "the blank count agrees with the byte rules");
+  }
+
+  checkDiscovery(r.names, list);
+  return 0;
+}
