@@ -1,0 +1,214 @@
+// Each pass over text held in memory, fed what it reads in a run: the
+// squeeze pass the page, the comment pass the squeezed text, the tag pass the
+// text without comments (with the single tags learned from it, as in a run
+// after the first), the anchor pass the tag pass's output. Outputs are
+// counted, not kept. Bytes per second are those of the pass's input.
+//
+//   komprix_pass_bench [--page=FILE] [--size=BYTES] [benchmark flags]
+//
+// The real page is FILE, else $KOMPRIX_BENCH_PAGE, else the largest .html
+// page of $KOMPRIX_CORPUS (default: the corpus beside the repository). The
+// generated page has --size bytes, else $KOMPRIX_BENCH_SIZE, else 32 MB.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/page_generator.h"
+#include "passes/anchor_pass.h"
+#include "passes/comment_pass.h"
+#include "passes/file_stream.h"
+#include "passes/squeeze_pass.h"
+#include "tags/exception_list.h"
+#include "tags/single_tag_discovery.h"
+#include "tags/tag_pass.h"
+
+namespace komprix {
+namespace {
+
+struct Workload {
+  std::string name;
+  std::string page;
+  std::string squeezed;
+  std::string uncommented;
+  std::string tagged;
+  ExceptionList singles;
+};
+
+std::unique_ptr<Workload> prepare(const std::string& name, std::string page) {
+  auto w = std::make_unique<Workload>();
+  w->name = name;
+  w->page = std::move(page);
+  {
+    MemorySource in(w->page);
+    MemorySink out;
+    SqueezePass::run(in, out);
+    w->squeezed = out.data();
+  }
+  {
+    MemorySource in(w->squeezed);
+    MemorySink out;
+    CommentPass::run(in, out);
+    w->uncommented = out.data();
+  }
+  {
+    // The first run learns the single tags; the benchmark is of the runs
+    // after it.
+    MemorySource in(w->uncommented);
+    CountingSink out, outline;
+    TagPassResult first = TagPass(ExceptionList()).run(in, out, outline);
+    std::ostringstream boxes;
+    Console console(boxes);
+    SingleTagDiscovery::run(first.names, w->singles, console, [] {});
+  }
+  {
+    MemorySource in(w->uncommented);
+    MemorySink out;
+    CountingSink outline;
+    TagPass(w->singles).run(in, out, outline);
+    w->tagged = out.data();
+  }
+  return w;
+}
+
+void finish(benchmark::State& state, const std::string& input) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(input.size()));
+}
+
+void squeezeBench(benchmark::State& state, const Workload* w) {
+  for (auto _ : state) {
+    MemorySource in(w->page);
+    CountingSink out;
+    SqueezePass::run(in, out);
+    benchmark::DoNotOptimize(out.count());
+  }
+  finish(state, w->page);
+}
+
+void commentBench(benchmark::State& state, const Workload* w) {
+  for (auto _ : state) {
+    MemorySource in(w->squeezed);
+    CountingSink out;
+    benchmark::DoNotOptimize(CommentPass::run(in, out));
+  }
+  finish(state, w->squeezed);
+}
+
+void tagBench(benchmark::State& state, const Workload* w) {
+  TagPass pass(w->singles);
+  std::uint64_t outlineBytes = 0;
+  for (auto _ : state) {
+    MemorySource in(w->uncommented);
+    CountingSink out, outline;
+    benchmark::DoNotOptimize(pass.run(in, out, outline));
+    outlineBytes = outline.count();
+  }
+  state.counters["outline_bytes"] = static_cast<double>(outlineBytes);
+  finish(state, w->uncommented);
+}
+
+void anchorBench(benchmark::State& state, const Workload* w) {
+  for (auto _ : state) {
+    MemorySource in(w->tagged);
+    CountingSink out;
+    benchmark::DoNotOptimize(AnchorPass::run(in, out));
+  }
+  finish(state, w->tagged);
+}
+
+std::string readWhole(const std::string& path) {
+  FileSource source(path);
+  std::string data(static_cast<std::size_t>(source.length()), '\0');
+  std::size_t got = 0;
+  while (got < data.size()) {
+    std::size_t n = source.readAt(got, &data[got], data.size() - got);
+    if (n == 0) break;
+    got += n;
+  }
+  data.resize(got);
+  return data;
+}
+
+// The largest .html file in `dir`, or empty.
+std::string largestPage(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return std::string();
+  std::string best;
+  off_t bestSize = -1;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name.size() < 5 || name.compare(name.size() - 5, 5, ".html") != 0) continue;
+    struct stat st;
+    std::string path = dir + "/" + name;
+    if (::stat(path.c_str(), &st) == 0 && st.st_size > bestSize) {
+      bestSize = st.st_size;
+      best = path;
+    }
+  }
+  ::closedir(d);
+  return best;
+}
+
+const char* envOr(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+std::string baseName(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+}  // namespace komprix
+
+int main(int argc, char** argv) {
+  using namespace komprix;
+  std::string page = envOr("KOMPRIX_BENCH_PAGE", "");
+  std::uint64_t size = std::strtoull(envOr("KOMPRIX_BENCH_SIZE", "32000000"), nullptr, 10);
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg.rfind("--page=", 0) == 0) {
+      page = arg.substr(7);
+    } else if (arg.rfind("--size=", 0) == 0) {
+      size = std::strtoull(arg.c_str() + 7, nullptr, 10);
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  if (page.empty()) page = largestPage(envOr("KOMPRIX_CORPUS", KOMPRIX_CORPUS_DIR));
+
+  std::vector<std::unique_ptr<Workload>> workloads;
+  workloads.push_back(prepare("generated", bench::generatePage(1, size)));
+  if (page.empty()) {
+    std::fprintf(stderr, "no corpus page found: only the generated page is measured\n");
+  } else {
+    try {
+      workloads.push_back(prepare(baseName(page), readWhole(page)));
+    } catch (const IoError& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return 1;
+    }
+  }
+  for (const auto& w : workloads) {
+    const Workload* p = w.get();
+    benchmark::RegisterBenchmark(("squeeze/" + p->name).c_str(), squeezeBench, p);
+    benchmark::RegisterBenchmark(("comment/" + p->name).c_str(), commentBench, p);
+    benchmark::RegisterBenchmark(("tag/" + p->name).c_str(), tagBench, p);
+    benchmark::RegisterBenchmark(("anchor/" + p->name).c_str(), anchorBench, p);
+  }
+  int count = static_cast<int>(rest.size());
+  benchmark::Initialize(&count, rest.data());
+  if (benchmark::ReportUnrecognizedArguments(count, rest.data())) return 2;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
