@@ -106,9 +106,13 @@ void copyFile(const std::string& source, const std::string& target,
 }
 
 void removeFile(const std::string& name) {
-  if (::unlink(name.c_str()) != 0 && errno != ENOENT) {
-    throw IoError(name, "Loeschen", errno);
-  }
+  if (::unlink(name.c_str()) == 0 || errno == ENOENT) return;
+  int e = errno;
+  // A read-only file system refuses to remove even a file that is not there;
+  // the notice then comes from the first file the run cannot create.
+  struct stat st;
+  if (::lstat(name.c_str(), &st) != 0 && errno == ENOENT) return;
+  throw IoError(name, "Loeschen", e);
 }
 
 std::int64_t fileLength(const std::string& name) {

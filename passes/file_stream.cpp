@@ -10,13 +10,20 @@
 namespace komprix {
 
 FileSource::FileSource(const std::string& name) : name_(name) {
-  fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting for a writer, should the name be a FIFO.
+  fd_ = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd_ < 0) throw IoError(name_, "Oeffnen", errno);
   struct stat st;
   if (::fstat(fd_, &st) != 0) {
     int e = errno;
     ::close(fd_);
     throw IoError(name_, "Lesen", e);
+  }
+  // Only a regular file has a length and can be read by position.
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd_);
+    if (S_ISDIR(st.st_mode)) throw IoError(name_, "Lesen", EISDIR);
+    throw IoError(name_, "Lesen", "keine gewoehnliche Datei");
   }
   length_ = static_cast<std::uint64_t>(st.st_size);
 }
@@ -35,8 +42,13 @@ std::size_t FileSource::readAt(std::uint64_t offset, char* buffer,
 }
 
 FileSink::FileSink(const std::string& name) : name_(name) {
-  fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A FIFO that nobody reads would stop the run for good; it is refused.
+  // Other files take blocking writes as usual.
+  fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd_ < 0 && errno == ENXIO) throw IoError(name_, "Anlegen", "keine gewoehnliche Datei");
   if (fd_ < 0) throw IoError(name_, "Anlegen", errno);
+  int flags = ::fcntl(fd_, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
 }
 
 FileSink::~FileSink() {
@@ -99,12 +111,18 @@ ReplacementFile::ReplacementFile(const std::string& target, bool durable)
   std::string pattern = directoryOf(resolved_) + ".komprix-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
+  struct stat st;
+  const bool exists = ::stat(resolved_.c_str(), &st) == 0;
+  // Renaming over a device, a FIFO or a directory would put it aside for a
+  // plain file (as root even /dev/null): only a regular file is replaced.
+  if (exists && !S_ISREG(st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) throw IoError(target_, "Anlegen", EISDIR);
+    throw IoError(target_, "Anlegen", "keine gewoehnliche Datei");
+  }
   fd_ = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd_ < 0) throw IoError(target_, "Anlegen", errno);
   temp_ = name.data();
-  struct stat st;
-  mode_t mode = ::stat(resolved_.c_str(), &st) == 0 ? (st.st_mode & 07777)
-                                                     : creationMode();
+  mode_t mode = exists ? (st.st_mode & 07777) : creationMode();
   // The bits are a courtesy; a file system that cannot keep them still
   // receives the bytes.
   (void)::fchmod(fd_, mode);

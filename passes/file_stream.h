@@ -9,8 +9,8 @@
 
 namespace komprix {
 
-/// A file opened for reading by position. Throws IoError when it cannot be
-/// opened or read.
+/// A regular file opened for reading by position. Throws IoError when it
+/// cannot be opened or read, or is no regular file (a FIFO is not waited on).
 class FileSource : public ByteSource {
  public:
   explicit FileSource(const std::string& name);
@@ -30,7 +30,8 @@ class FileSource : public ByteSource {
 };
 
 /// A file created afresh, or emptied, for writing. Every write and the close
-/// are checked; a failure throws IoError naming the file.
+/// are checked; a failure throws IoError naming the file. A FIFO that nobody
+/// reads is refused rather than waited on.
 class FileSink : public ByteSink {
  public:
   explicit FileSink(const std::string& name);
@@ -50,7 +51,8 @@ class FileSink : public ByteSink {
 /// name and renamed over it by close(), so that the target is either as it
 /// was or wholly new. An existing target keeps its permission bits; a target
 /// that is a symbolic link is followed, so that the file it points to is
-/// replaced. Without a successful close() the temporary file is removed and
+/// replaced; a target that is no regular file (a device, a FIFO, a directory)
+/// is refused. Without a successful close() the temporary file is removed and
 /// the target stays as it was. `durable` makes close() wait until the bytes
 /// are on the disk before the rename.
 class ReplacementFile : public ByteSink {

@@ -1,0 +1,664 @@
+// What must hold whatever the machine does: a failing file service ends the
+// run with one notice and loses no file of the user's; runs in one directory
+// take turns; inputs beyond 4 GiB are counted exactly; a file name is only a
+// name.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <dirent.h>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "driver/console_report.h"
+#include "passes/anchor_pass.h"
+#include "passes/byte_stream.h"
+#include "passes/comment_pass.h"
+#include "passes/squeeze_pass.h"
+#include "tags/exception_list.h"
+#include "tags/tag_pass.h"
+#include "tests/test_util.h"
+
+namespace komprix {
+namespace {
+
+using testing::crlf;
+using testing::readFile;
+using testing::runKomprix;
+using testing::TempDir;
+using testing::writeFile;
+using Tree = std::map<std::string, std::string>;
+
+constexpr int kNobody = 65534;
+// In an expected tree: a file whose bytes the test does not fix.
+const char* const kAnyBytes = "<any bytes>";
+
+// Everything below `dir`, by relative path: a file's bytes, "<dir>", "-> X"
+// for a symbolic link to X, "<fifo>" or "<other>".
+void addTree(const std::string& dir, const std::string& prefix, Tree& tree) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string path = dir + "/" + name;
+    std::string key = prefix + name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      char target[4096];
+      ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+      tree[key] = "-> " + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+    } else if (S_ISDIR(st.st_mode)) {
+      tree[key] = "<dir>";
+      addTree(path, key + "/", tree);
+    } else if (S_ISFIFO(st.st_mode)) {
+      tree[key] = "<fifo>";
+    } else if (S_ISREG(st.st_mode)) {
+      // As root a file of mode 0 is still readable.
+      tree[key] = readFile(path);
+    } else {
+      tree[key] = "<other>";
+    }
+  }
+  ::closedir(d);
+}
+
+Tree treeOf(const std::string& dir) {
+  Tree tree;
+  addTree(dir, "", tree);
+  return tree;
+}
+
+bool isFile(const std::string& entry) {
+  return entry != "<dir>" && entry != "<fifo>" && entry != "<other>" && entry.rfind("-> ", 0) != 0;
+}
+
+// A short account of a file's bytes for failure messages.
+std::string describe(const std::string& bytes) {
+  if (bytes.size() <= 40) return ::testing::PrintToString(bytes);
+  return std::to_string(bytes.size()) + " bytes, " + ::testing::PrintToString(bytes.substr(0, 40)) +
+         "...";
+}
+
+// Compares trees name by name; an expected kAnyBytes only asks for a regular
+// file.
+void expectTree(const Tree& expected, const Tree& actual) {
+  for (const auto& [name, bytes] : expected) {
+    auto it = actual.find(name);
+    if (it == actual.end()) {
+      ADD_FAILURE() << "missing: " << name;
+    } else if (bytes == kAnyBytes) {
+      EXPECT_TRUE(isFile(it->second)) << name << " is not a file: " << it->second;
+    } else if (bytes != it->second) {
+      ADD_FAILURE() << name << ": expected " << describe(bytes) << ", found "
+                    << describe(it->second);
+    }
+  }
+  for (const auto& [name, bytes] : actual) {
+    if (expected.count(name) == 0) ADD_FAILURE() << "not expected: " << name << ": " << describe(bytes);
+  }
+}
+
+// A page of `lines` lines, one tag pair and some text each, and a comment.
+std::string pageOf(int lines) {
+  std::string page = crlf("<html>") + crlf(" <body>") + crlf("  <!-- Kopf -->");
+  for (int i = 0; i < lines; ++i) {
+    page += crlf("  <p>Zeile " + std::to_string(i) + " mit <b>etwas</b> Text<br></p>");
+  }
+  return page + crlf(" </body>") + crlf("</html>");
+}
+
+const std::string kPage = pageOf(3);
+const std::string kSng = crlf("<br>");
+const std::string kOldResult = "the result of an earlier run";
+const std::string kOldOutline = "the outline of an earlier run";
+
+// What a complete run of `page` leaves; key "" holds what it printed.
+Tree completeRun(const std::string& page, const std::vector<std::string>& extra = {}) {
+  TempDir dir;
+  writeFile(dir.file("page.htm"), page);
+  writeFile(dir.file("KOMPRIX.SNG"), kSng);
+  std::vector<std::string> arguments = {"page.htm", "/nokill"};
+  arguments.insert(arguments.end(), extra.begin(), extra.end());
+  testing::RunResult r = runKomprix(dir.path(), arguments);
+  EXPECT_EQ(0, r.status) << r.err;
+  Tree tree = treeOf(dir.path());
+  tree[""] = r.out;
+  return tree;
+}
+
+// A tmpfs mounted on `dir` for the object's life; nothing where mounting is
+// not allowed.
+class Tmpfs {
+ public:
+  Tmpfs(const std::string& dir, std::uint64_t bytes) : dir_(dir) {
+    ::mkdir(dir.c_str(), 0755);
+    std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+  }
+  ~Tmpfs() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  Tmpfs(const Tmpfs&) = delete;
+  Tmpfs& operator=(const Tmpfs&) = delete;
+  bool mounted() const { return mounted_; }
+  bool makeReadOnly() {
+    return ::mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
+                   nullptr) == 0;
+  }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+std::uint64_t pages(std::uint64_t bytes) { return (bytes + 4095) / 4096; }
+
+// One fault: the scene before the run, the run, the notice it must end with,
+// and the whole directory afterwards.
+struct FaultCase {
+  const char* name;
+  std::function<void(const std::string& dir)> setup;  // after the user's files
+  std::vector<std::string> arguments;
+  int uid;
+  std::string notice;
+  Tree after;
+};
+
+void runFaultCase(const FaultCase& c, const TempDir& dir) {
+  SCOPED_TRACE(c.name);
+  testing::RunSettings settings;
+  settings.uid = c.uid;
+  testing::RunResult r = runKomprix(dir.path(), c.arguments, settings);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(c.notice, r.err);
+  EXPECT_EQ(std::string::npos, r.out.find("komprix:")) << "the notice goes to standard error";
+  expectTree(c.after, treeOf(dir.path()));
+}
+
+TEST(RobustnessTest, FaultsEndWithOneNoticeAndLoseNothing) {
+  const Tree done = completeRun(kPage);
+  const std::string squeezed = done.at("KOMPRIX.DAM");
+  const std::string compressed = done.at("KOMPRIX.DBM");
+  // The user's files before every run: the page, the learned list and the
+  // results of an earlier run.
+  const Tree user = {{"page.htm", kPage},
+                     {"KOMPRIX.SNG", kSng},
+                     {"page.kpt", kOldResult},
+                     {"page.kps", kOldOutline}};
+  auto with = [&user](Tree more) {
+    Tree t = user;
+    for (auto& [name, bytes] : more) t[name] = bytes;
+    return t;
+  };
+  auto chmodDir = [](mode_t mode) {
+    return [mode](const std::string& dir) { ::chmod(dir.c_str(), mode); };
+  };
+
+  const FaultCase cases[] = {
+      {"the working directory is not writable", chmodDir(0755), {"page.htm"}, kNobody,
+       "komprix: Fehler beim Anlegen von komprix.dti: Permission denied\n", user},
+      {"the input is a directory",
+       [](const std::string& dir) {
+         ::unlink((dir + "/page.htm").c_str());
+         ::mkdir((dir + "/page.htm").c_str(), 0755);
+       },
+       {"page.htm"}, -1, "komprix: Fehler beim Lesen von page.htm: Is a directory\n",
+       with({{"page.htm", "<dir>"}})},
+      {"the input is a FIFO",
+       [](const std::string& dir) {
+         ::unlink((dir + "/page.htm").c_str());
+         ::mkfifo((dir + "/page.htm").c_str(), 0644);
+       },
+       {"page.htm"}, -1, "komprix: Fehler beim Lesen von page.htm: keine gewoehnliche Datei\n",
+       with({{"page.htm", "<fifo>"}})},
+      {"the input is unreadable",
+       [](const std::string& dir) {
+         ::chmod(dir.c_str(), 0777);
+         ::chmod((dir + "/page.htm").c_str(), 0);
+       },
+       {"page.htm"}, kNobody, "komprix: Fehler beim Lesen von page.htm: Permission denied\n",
+       user},
+      {"the exception list is unreadable",
+       [](const std::string& dir) {
+         ::chmod(dir.c_str(), 0777);
+         ::chmod((dir + "/KOMPRIX.SNG").c_str(), 0);
+       },
+       {"page.htm"}, kNobody, "komprix: Fehler beim Oeffnen von KOMPRIX.SNG: Permission denied\n",
+       with({{"komprix.dti", kPage}})},
+      {"the exception list is a directory",
+       [](const std::string& dir) {
+         ::unlink((dir + "/KOMPRIX.SNG").c_str());
+         ::mkdir((dir + "/KOMPRIX.SNG").c_str(), 0755);
+       },
+       {"page.htm"}, -1, "komprix: Fehler beim Lesen von KOMPRIX.SNG: Is a directory\n",
+       with({{"KOMPRIX.SNG", "<dir>"}, {"komprix.dti", kPage}})},
+      {"a working file on a full disk",
+       [](const std::string& dir) { ::symlink("/dev/full", (dir + "/KOMPRIX.DAM").c_str()); },
+       {"page.htm"}, -1, "komprix: Fehler beim Schreiben von KOMPRIX.DAM: No space left on device\n",
+       with({{"KOMPRIX.DAM", "-> /dev/full"}, {"komprix.dti", kPage}})},
+      {"the outline on a full disk",
+       [](const std::string& dir) { ::symlink("/dev/full", (dir + "/komprix.dts").c_str()); },
+       {"page.htm"}, -1, "komprix: Fehler beim Schreiben von komprix.dts: No space left on device\n",
+       with({{"komprix.dts", "-> /dev/full"},
+             {"komprix.dti", kPage},
+             {"KOMPRIX.DAM", squeezed},
+             {"KOMPRIX.DBM", compressed},
+             {"KOMPRIX.DCM", kAnyBytes}})},
+      {"a working file that is a directory",
+       [](const std::string& dir) { ::mkdir((dir + "/KOMPRIX.DCM").c_str(), 0755); },
+       {"page.htm"}, -1, "komprix: Fehler beim Anlegen von KOMPRIX.DCM: Is a directory\n",
+       with({{"KOMPRIX.DCM", "<dir>"},
+             {"komprix.dti", kPage},
+             {"KOMPRIX.DAM", squeezed},
+             {"KOMPRIX.DBM", compressed}})},
+      {"a working file is a FIFO that nobody reads",
+       [](const std::string& dir) { ::mkfifo((dir + "/KOMPRIX.DAM").c_str(), 0644); },
+       {"page.htm"}, -1, "komprix: Fehler beim Anlegen von KOMPRIX.DAM: keine gewoehnliche Datei\n",
+       with({{"KOMPRIX.DAM", "<fifo>"}, {"komprix.dti", kPage}})},
+      {"the exception list is a FIFO",
+       [](const std::string& dir) {
+         ::unlink((dir + "/KOMPRIX.SNG").c_str());
+         ::mkfifo((dir + "/KOMPRIX.SNG").c_str(), 0644);
+       },
+       {"page.htm"}, -1, "komprix: Fehler beim Lesen von KOMPRIX.SNG: keine gewoehnliche Datei\n",
+       with({{"KOMPRIX.SNG", "<fifo>"}, {"komprix.dti", kPage}})},
+      {"the result is a directory",
+       [](const std::string& dir) {
+         ::unlink((dir + "/page.kpt").c_str());
+         ::mkdir((dir + "/page.kpt").c_str(), 0755);
+       },
+       {"page.htm"}, -1, "komprix: Fehler beim Anlegen von page.kpt: Is a directory\n",
+       with({{"page.kpt", "<dir>"},
+             {"komprix.dti", kPage},
+             {"KOMPRIX.DBM", compressed},
+             {"komprix.dto", compressed},
+             {"komprix.dts", done.at("komprix.dts")}})},
+      {"the result is a link to a device",
+       [](const std::string& dir) {
+         ::unlink((dir + "/page.kpt").c_str());
+         // A null device of its own (or a FIFO where devices cannot be made).
+         if (::mknod((dir + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+           ::mkfifo((dir + "/null").c_str(), 0666);
+         }
+         ::symlink("null", (dir + "/page.kpt").c_str());
+       },
+       {"page.htm"}, -1, "komprix: Fehler beim Anlegen von page.kpt: keine gewoehnliche Datei\n",
+       [&] {
+         Tree t = with({{"page.kpt", "-> null"},
+                        {"komprix.dti", kPage},
+                        {"KOMPRIX.DBM", compressed},
+                        {"komprix.dto", compressed},
+                        {"komprix.dts", done.at("komprix.dts")}});
+         t["null"] = ::geteuid() == 0 ? "<other>" : "<fifo>";
+         return t;
+       }()},
+      {"/copy, and the input's directory is not writable",
+       [&](const std::string& dir) {
+         ::chmod(dir.c_str(), 0777);
+         ::mkdir((dir + "/site").c_str(), 0755);
+         ::rename((dir + "/page.htm").c_str(), (dir + "/site/page.htm").c_str());
+       },
+       {"site/page.htm", "/copy"}, kNobody,
+       "komprix: Fehler beim Anlegen von site/page.kpt: Permission denied\n",
+       [&] {
+         Tree t = with({{"site", "<dir>"},
+                        {"site/page.htm", kPage},
+                        {"komprix.dti", kPage},
+                        {"KOMPRIX.DBM", compressed},
+                        {"komprix.dto", compressed},
+                        {"komprix.dts", done.at("komprix.dts")}});
+         t.erase("page.htm");
+         return t;
+       }()},
+      {"/copy, and the input is a link into a place that is not writable",
+       [&](const std::string& dir) {
+         ::chmod(dir.c_str(), 0777);
+         ::mkdir((dir + "/site").c_str(), 0755);
+         ::rename((dir + "/page.htm").c_str(), (dir + "/site/real.htm").c_str());
+         ::symlink("site/real.htm", (dir + "/page.htm").c_str());
+       },
+       {"page.htm", "/copy"}, kNobody,
+       "komprix: Fehler beim Anlegen von page.htm: Permission denied\n",
+       with({{"page.htm", "-> site/real.htm"},
+             {"site", "<dir>"},
+             {"site/real.htm", kPage},
+             {"page.kpt", compressed},
+             {"page.kps", done.at("komprix.dts")},
+             {"komprix.dti", kPage},
+             {"KOMPRIX.DBM", compressed},
+             {"komprix.dto", compressed},
+             {"komprix.dts", done.at("komprix.dts")}})},
+  };
+  for (const FaultCase& c : cases) {
+    TempDir dir;
+    for (const auto& [name, bytes] : user) writeFile(dir.file(name), bytes);
+    c.setup(dir.path());
+    runFaultCase(c, dir);
+  }
+  struct stat st;
+  ASSERT_EQ(0, ::stat("/dev/full", &st));
+  EXPECT_TRUE(S_ISCHR(st.st_mode)) << "a link to /dev/full is written through, never replaced";
+}
+
+// Faults that need a file system of their own: read-only, or nearly full.
+TEST(RobustnessTest, FaultsOnReadOnlyAndFullFileSystems) {
+  {
+    TempDir probe;
+    Tmpfs fs(probe.file("fs"), 4096);
+    if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  const std::string page = pageOf(2000);
+  const Tree done = completeRun(page);
+  const std::string compressed = done.at("KOMPRIX.DBM");
+  const std::string outline = done.at("komprix.dts");
+  ASSERT_GE(compressed.size(), 16u * 4096) << "the copy back must need many blocks";
+
+  {
+    SCOPED_TRACE("the working directory is on a read-only file system");
+    TempDir dir;
+    Tmpfs fs(dir.file("ro"), 1 << 20);
+    writeFile(dir.file("ro/page.htm"), page);
+    ASSERT_TRUE(fs.makeReadOnly());
+    testing::RunResult r = runKomprix(dir.file("ro"), {"page.htm"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("komprix: Fehler beim Anlegen von komprix.dti: Read-only file system\n", r.err);
+    expectTree((Tree{{"page.htm", page}}), treeOf(dir.file("ro")));
+  }
+  {
+    // Room for the working copy and the squeezed text, but not for the text
+    // without comments.
+    SCOPED_TRACE("the disk fills up during a pass");
+    TempDir dir;
+    Tmpfs fs(dir.file("work"),
+             4096 * (pages(page.size()) + pages(done.at("KOMPRIX.DAM").size()) + 1));
+    writeFile(dir.file("page.htm"), page);
+    testing::RunResult r = runKomprix(dir.file("work"), {"../page.htm"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("komprix: Fehler beim Schreiben von KOMPRIX.DBM: No space left on device\n", r.err);
+    expectTree((Tree{{"page.htm", page},
+                     {"work", "<dir>"},
+                     {"work/komprix.dti", page},
+                     {"work/KOMPRIX.DAM", done.at("KOMPRIX.DAM")},
+                     {"work/KOMPRIX.DBM", kAnyBytes}}),
+               treeOf(dir.path()));
+  }
+  {
+    // Room for the input and both results, and for half of the replacement.
+    SCOPED_TRACE("/copy, and the disk fills up during the copy back");
+    TempDir dir;
+    Tmpfs fs(dir.file("site"), 4096 * (pages(page.size()) + pages(compressed.size()) +
+                                       pages(outline.size()) + pages(compressed.size()) / 2));
+    writeFile(dir.file("site/page.htm"), page);
+    writeFile(dir.file("KOMPRIX.SNG"), kSng);
+    testing::RunResult r = runKomprix(dir.path(), {"site/page.htm", "/copy"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("komprix: Fehler beim Kopieren von site/page.kpt nach site/page.htm: "
+              "No space left on device\n",
+              r.err);
+    // The input is whole, and no half copy is left.
+    expectTree((Tree{{"page.htm", page}, {"page.kpt", compressed}, {"page.kps", outline}}),
+               treeOf(dir.file("site")));
+  }
+}
+
+// Pages that learn one single tag each, <uN>, which no other page holds, so
+// that a page's outline does not depend on the order of the runs; <br> is
+// known from the start.
+std::string concurrentPage(int n) {
+  std::string page = crlf("<html>") + crlf("<body>");
+  for (int i = 0; i < 4000; ++i) {
+    page += crlf("  <p>Seite " + std::to_string(n) + ", Absatz " + std::to_string(i) +
+                 " <!-- Notiz --> mit <b>Text</b> " + (i % 97 == 0 ? "<u" + std::to_string(n) + ">" : "") +
+                 "<br></p>   ");
+  }
+  return page + crlf("</body>") + crlf("</html>");
+}
+
+TEST(RobustnessTest, RunsInOneDirectoryTakeTurns) {
+  constexpr int kPages = 16;
+  std::vector<std::string> pages;
+  std::vector<Tree> alone;
+  for (int n = 0; n < kPages; ++n) {
+    pages.push_back(concurrentPage(n));
+    alone.push_back(completeRun(pages.back()));
+  }
+
+  TempDir dir;
+  writeFile(dir.file("KOMPRIX.SNG"), kSng);
+  for (int n = 0; n < kPages; ++n) writeFile(dir.file("page" + std::to_string(n) + ".htm"), pages[n]);
+  std::vector<testing::RunResult> results(kPages);
+  std::vector<std::thread> runs;
+  for (int n = 0; n < kPages; ++n) {
+    runs.emplace_back([&, n] { results[n] = runKomprix(dir.path(), {"page" + std::to_string(n) + ".htm"}); });
+  }
+  for (std::thread& t : runs) t.join();
+
+  Tree tree = treeOf(dir.path());
+  int mismatches = 0;
+  std::set<std::string> expectedNames = {"KOMPRIX.SNG", "komprix.dti", "KOMPRIX.DBM",
+                                         "komprix.dto", "komprix.dts"};
+  for (int n = 0; n < kPages; ++n) {
+    SCOPED_TRACE("page " + std::to_string(n));
+    const std::string base = "page" + std::to_string(n);
+    EXPECT_EQ(0, results[n].status);
+    EXPECT_EQ("", results[n].err);
+    bool same = tree[base + ".kpt"] == alone[n].at("KOMPRIX.DBM") &&
+                tree[base + ".kps"] == alone[n].at("komprix.dts");
+    EXPECT_TRUE(same) << "the results differ from those of the page run alone";
+    mismatches += same ? 0 : 1;
+    expectedNames.insert({base + ".htm", base + ".kpt", base + ".kps"});
+  }
+  EXPECT_EQ(0, mismatches) << "of " << kPages << " pages run at once";
+
+  std::set<std::string> names;
+  for (const auto& entry : tree) names.insert(entry.first);
+  EXPECT_EQ(expectedNames, names) << "no file but the run's own";
+
+  // The known tag first, then every learned one once, in the order of the runs.
+  std::vector<std::string> lines;
+  std::istringstream sng(tree["KOMPRIX.SNG"]);
+  for (std::string line; std::getline(sng, line);) lines.push_back(line);
+  ASSERT_EQ(1u + kPages, lines.size()) << tree["KOMPRIX.SNG"];
+  EXPECT_EQ("<br>\r", lines[0]);
+  std::set<std::string> learned(lines.begin() + 1, lines.end());
+  std::set<std::string> expected;
+  for (int n = 0; n < kPages; ++n) expected.insert("<u" + std::to_string(n) + ">\r");
+  EXPECT_EQ(expected, learned);
+}
+
+TEST(RobustnessTest, RunsInOtherDirectoriesDoNotWait) {
+  // A run in another directory completes while this one is locked; a lock
+  // on anything shared would stop it here.
+  TempDir locked, other;
+  int fd = ::open(locked.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0, ::flock(fd, LOCK_EX));
+  writeFile(other.file("page.htm"), kPage);
+  testing::RunResult r = runKomprix(other.path(), {"page.htm"});
+  ::close(fd);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_TRUE(testing::fileExists(other.file("page.kpt")));
+}
+
+// A long text that no disk holds: a head, a body repeated, and a tail.
+class SyntheticSource : public ByteSource {
+ public:
+  SyntheticSource(std::string head, const std::string& body, std::string tail,
+                  std::uint64_t length)
+      : head_(std::move(head)), tail_(std::move(tail)), period_(body.size()), length_(length) {
+    while (body_.size() < kSpan) body_ += body;
+    body_ += body;
+  }
+  std::uint64_t length() const override { return length_; }
+  std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size) override {
+    const std::uint64_t tailStart = length_ - tail_.size();
+    if (offset >= length_) return 0;
+    const char* from;
+    std::uint64_t available;
+    if (offset < head_.size()) {
+      from = head_.data() + offset;
+      available = head_.size() - offset;
+    } else if (offset >= tailStart) {
+      from = tail_.data() + (offset - tailStart);
+      available = length_ - offset;
+    } else {
+      from = body_.data() + (offset - head_.size()) % period_;
+      available = std::min<std::uint64_t>(kSpan, tailStart - offset);
+    }
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, available));
+    std::memcpy(buffer, from, n);
+    return n;
+  }
+
+ private:
+  static constexpr std::size_t kSpan = 1 << 20;
+  std::string head_, body_, tail_;
+  std::size_t period_;
+  std::uint64_t length_;
+};
+
+struct ReportOf {
+  std::ostringstream screen;
+  Console console{screen};
+  Report report{console, true};
+};
+
+TEST(RobustnessTest, InputsBeyondFourGiBAreCountedExactly) {
+  constexpr std::uint64_t kLength = 5000000000ull;  // past 2^32
+  {
+    SCOPED_TRACE("squeeze pass, lines of 998 bytes");
+    SyntheticSource in("", std::string(998, 'a') + "\r\n", "", kLength);
+    CountingSink out;
+    SqueezeStats s = SqueezePass::run(in, out);
+    EXPECT_EQ(5000000001, s.initialBytes);
+    EXPECT_EQ(5000000, s.lineCount);
+    EXPECT_EQ(4995000000, s.squeezedBytes);
+    EXPECT_EQ(4994999999u, out.count());
+    ReportOf r;
+    SqueezePass::report(r.report, s);
+    // The second line is longer than the screen: its last piece moves on.
+    EXPECT_EQ("\n"
+              "Urspruenglich waren in 5000000 Zeilen 5E+09 Bytes enthalten.\n"
+              "Gespart wurden 1E+07 Sonderzeichen, 0 Leerbytes und-5000000 entfernbare Blanks.\n"
+              "Gespeichert wurden 5000000 Zeilen mit 4.995E+09 Bytes.\n",
+              r.screen.str());
+  }
+  {
+    SCOPED_TRACE("comment pass, one comment of nearly 5 GB");
+    SyntheticSource in("ab<!--", "x", "-->cd", kLength);
+    MemorySink out;
+    CommentResult c = CommentPass::run(in, out);
+    EXPECT_EQ("abcd", out.data());
+    EXPECT_EQ(1, c.commentCount);
+    EXPECT_EQ(4999999996, c.commentBytes);
+    ReportOf r;
+    CommentPass::report(r.report, c);
+    EXPECT_EQ("Es gab 1 Kommentar(e) mit 5E+09 Bytes.\n"
+              "Damit betrug die Zwischenlaenge 4 Bytes.\n",
+              r.screen.str());
+  }
+  {
+    SCOPED_TRACE("comment pass, a comment left open for nearly 5 GB");
+    SyntheticSource in("ab<!--", "x", "", kLength);
+    CountingSink out;
+    CommentResult c = CommentPass::run(in, out);
+    EXPECT_EQ(kLength, out.count()) << "an open comment is written back whole";
+    ReportOf r;
+    CommentPass::report(r.report, c);
+    EXPECT_EQ("Es gab 0 Kommentar(e) mit 0 Bytes.\n"
+              "Damit betrug die Zwischenlaenge 5E+09 Bytes.\n",
+              r.screen.str());
+  }
+  {
+    SCOPED_TRACE("tag pass, a tag pair every 1000 bytes");
+    SyntheticSource in("", std::string(991, 'x') + " <b>x</b>", "", kLength);
+    CountingSink out, outline;
+    ExceptionList none;
+    TagPassResult t = TagPass(none).run(in, out, outline);
+    EXPECT_EQ(5000000, t.blankCount);
+    EXPECT_EQ(4995000000, t.measuredLength);
+    EXPECT_EQ((std::vector<std::string>{"<b>", "</b>"}), t.names.names());
+    ReportOf r;
+    TagPass::report(r.report, t);
+    EXPECT_EQ("Es gab weitere 5000000 Blanks zu sparen.\n"
+              "Damit betrug die Zwischenlaenge 4.995E+09 Bytes.\n",
+              r.screen.str());
+  }
+  {
+    SCOPED_TRACE("anchor pass, a link every 1000 bytes");
+    SyntheticSource in("", std::string(996, 'x') + "<a h", "", kLength);
+    CountingSink out;
+    AnchorResult a = AnchorPass::run(in, out);
+    EXPECT_EQ(5000000, a.blanksAdded);
+    EXPECT_EQ(5005000000, a.measuredLength);
+    EXPECT_EQ(5005000000u, out.count());
+    ReportOf r;
+    AnchorPass::report(r.report, a);
+    EXPECT_EQ("Nochmal-5000000 Blank(s) gespart.\n", r.screen.str());
+  }
+}
+
+struct NameCase {
+  const char* name;
+  std::string input;     // below the scene's root, created with kPage
+  std::string argument;  // the name given, from the working directory "work"
+  std::string results;   // where BASE.kpt and BASE.kps must appear, below the root
+};
+
+TEST(RobustnessTest, FileNamesAreOnlyNames) {
+  // Every name that a shell would run something for would create a marker
+  // file mN (${IFS} stands for the blank, which would end the name). A run
+  // writes its working files into "work" and its results beside the input,
+  // and nothing else anywhere.
+  const NameCase cases[] = {
+      {"parent directory", "site/page.htm", "../site/page.htm", "site/page"},
+      {"up and down again", "page.htm", "./../work/../page", "page"},
+      {"command substitution", "work/$(touch${IFS}m1).htm", "$(touch${IFS}m1).htm",
+       "work/$(touch${IFS}m1)"},
+      {"backquotes", "work/`touch${IFS}m2`.htm", "`touch${IFS}m2`.htm", "work/`touch${IFS}m2`"},
+      {"semicolons", "work/x;touch${IFS}m3;.htm", "x;touch${IFS}m3;.htm",
+       "work/x;touch${IFS}m3;"},
+      {"pipe and redirection", "work/a|tee${IFS}m4>b.htm", "a|tee${IFS}m4>b.htm",
+       "work/a|tee${IFS}m4>b"},
+      {"glob and leading dash", "work/-*.htm", "-*.htm", "work/-*"},
+      {"line end", "work/x\ntouch${IFS}m5.htm", "x\ntouch${IFS}m5.htm", "work/x\ntouch${IFS}m5"},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    ::mkdir(root.file("work").c_str(), 0755);
+    ::mkdir(root.file("site").c_str(), 0755);
+    writeFile(root.file(c.input), kPage);
+    Tree before = treeOf(root.path());
+
+    testing::RunResult r = runKomprix(root.file("work"), {c.argument});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.err);
+
+    Tree after = treeOf(root.path());
+    for (const char* working : {"komprix.dti", "KOMPRIX.DBM", "komprix.dto", "komprix.dts",
+                                "KOMPRIX.SNG"}) {
+      EXPECT_EQ(1u, after.erase(std::string("work/") + working)) << working;
+    }
+    EXPECT_EQ(1u, after.erase(c.results + ".kpt"));
+    EXPECT_EQ(1u, after.erase(c.results + ".kps"));
+    // Nothing else was written, and nothing was run.
+    expectTree(before, after);
+  }
+}
+
+}  // namespace
+}  // namespace komprix
