@@ -26,9 +26,10 @@ AnchorResult AnchorPass::run(ByteSource& source, ByteSink& sink) {
       const char* p = input.at(from);
       const char* last = end - 3;  // a "<" here ends its mark past the block
       while (p < last) {
-        p = findByte(p, last, '<');
+        // "<a" is rare enough in pages to be looked for as a pair.
+        p = findPair(p, last, '<', 'a');
         if (p == last) break;
-        if (p[1] == 'a' && p[2] == ' ' && p[3] == 'h' && p[-1] != '>') {
+        if (p[2] == ' ' && p[3] == 'h' && p[-1] != '>') {
           std::uint64_t x = input.positionOf(p);
           input.copyRange(written, x, output);
           output.writeByte(' ');

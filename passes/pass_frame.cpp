@@ -14,7 +14,7 @@ PassInput::PassInput(ByteSource& source, std::size_t blockSize)
     : source_(source),
       length_(source.length()),
       blockSize_(blockSize == 0 ? 1 : blockSize),
-      buffer_(new char[kLookBehind + blockSize_]()) {
+      buffer_(new char[kLookBehind + blockSize_ + kPadding]()) {
   begin_ = end_ = buffer_.get() + kLookBehind;
 }
 
@@ -83,8 +83,14 @@ void PassInput::copyRange(std::uint64_t from, std::uint64_t to,
   }
 }
 
+const char PassOutput::kBlanks[kSlack] = {
+    ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+    ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+    ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+    ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+
 PassOutput::PassOutput(ByteSink& sink)
-    : sink_(sink), buffer_(new char[kBufferSize]) {}
+    : sink_(sink), buffer_(new char[kBufferSize + kSlack]()) {}
 
 void PassOutput::flush() {
   if (used_ == 0) return;
@@ -104,12 +110,7 @@ void PassOutput::writeLarge(const char* data, std::size_t size) {
   }
 }
 
-void PassOutput::writeLine(std::string_view bytes) {
-  writeText(bytes);
-  write("\r\n", 2);
-}
-
-void PassOutput::writeBlanks(std::uint64_t count) {
+void PassOutput::writeManyBlanks(std::uint64_t count) {
   while (count > 0) {
     if (used_ == kBufferSize) flush();
     std::size_t n = static_cast<std::size_t>(

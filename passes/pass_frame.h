@@ -20,11 +20,14 @@ class PassOutput;
 /// input is set up; it is then read from its first byte to its last in blocks.
 /// In memory every block is preceded by the four bytes before it, so that a
 /// pass can look back across a block's start; before the input's first byte
-/// these read as 0, a byte no mark of any pass contains.
+/// these read as 0, a byte no mark of any pass contains. Behind every block
+/// lie kPadding more bytes of no meaning that may be read, so that a scan can
+/// load whole vectors across the block's end.
 class PassInput {
  public:
   static constexpr std::size_t kLookBehind = 4;
   static constexpr std::size_t kBlockSize = 128 * 1024;
+  static constexpr std::size_t kPadding = 64;
 
   explicit PassInput(ByteSource& source, std::size_t blockSize = kBlockSize);
 
@@ -84,6 +87,18 @@ class PassOutput {
       writeLarge(data, size);
     }
   }
+  /// write() for bytes that are followed by at least kShortCopy - 1 more
+  /// readable bytes (a block of PassInput, the buffer of a PassOutput): a
+  /// short span is then one fixed-size copy instead of a call.
+  void writePadded(const char* data, std::size_t size) {
+    if (size <= kShortCopy && size <= kBufferSize - used_) {
+      std::memcpy(buffer_.get() + used_, data, kShortCopy);
+      used_ += size;
+    } else {
+      write(data, size);
+    }
+  }
+  static constexpr std::size_t kShortCopy = 32;
   void writeText(std::string_view bytes) {
     // An empty window slot has no data pointer, which memcpy must not see.
     if (!bytes.empty()) write(bytes.data(), bytes.size());
@@ -93,18 +108,44 @@ class PassOutput {
     buffer_[used_++] = b;
   }
   /// Writes the bytes, then CR LF.
-  void writeLine(std::string_view bytes);
+  void writeLine(std::string_view bytes) {
+    writeText(bytes);
+    write("\r\n", 2);
+  }
   /// Writes `count` blanks.
-  void writeBlanks(std::uint64_t count);
+  void writeBlanks(std::uint64_t count) {
+    // Indentation is short and frequent: one fixed-size store, of which the
+    // slack behind the buffer takes what is not wanted.
+    if (count <= kSlack && count <= kBufferSize - used_) {
+      std::memcpy(buffer_.get() + used_, kBlanks, kSlack);
+      used_ += static_cast<std::size_t>(count);
+    } else {
+      writeManyBlanks(count);
+    }
+  }
 
   /// Bytes written so far.
   std::uint64_t written() const { return flushed_ + used_; }
+  /// Bytes that can be written before the buffer goes to the sink.
+  std::size_t room() const { return kBufferSize - used_; }
+  /// The bytes written from the 0-based output position `from` on, which
+  /// must not have gone to the sink yet (holds(from)). They are followed by
+  /// at least kShortCopy readable bytes.
+  const char* bufferedFrom(std::uint64_t from) const {
+    return buffer_.get() + static_cast<std::size_t>(from - flushed_);
+  }
+  /// True when the bytes from `from` on are all still in the buffer.
+  bool holds(std::uint64_t from) const { return from >= flushed_; }
   /// Hands everything to the sink and closes it; returns the output's length.
   std::uint64_t close();
 
  private:
+  static constexpr std::size_t kSlack = 64;
+  static const char kBlanks[kSlack];
+
   void flush();
   void writeLarge(const char* data, std::size_t size);
+  void writeManyBlanks(std::uint64_t count);
 
   ByteSink& sink_;
   std::unique_ptr<char[]> buffer_;

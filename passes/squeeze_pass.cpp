@@ -1,6 +1,7 @@
 #include "passes/squeeze_pass.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "passes/byte_scan.h"
@@ -11,8 +12,6 @@ namespace komprix {
 namespace {
 
 constexpr std::size_t kBackScanChunk = 64 * 1024;
-
-bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
 
 // The 0-based position just behind the input's last line end: where the
 // unterminated rest begins (the input's length when it ends with a line end,
@@ -33,9 +32,11 @@ std::uint64_t restStart(ByteSource& input, std::uint64_t length) {
       }
       got += n;
     }
-    for (std::size_t i = size; i > 0; --i) {
-      if (isLineEnd(chunk[i - 1])) return begin + i;
-    }
+    // The later of the last CR and the last LF.
+    const char* cr = static_cast<const char*>(::memrchr(chunk.get(), '\r', size));
+    const char* lf = static_cast<const char*>(::memrchr(chunk.get(), '\n', size));
+    const char* last = cr == nullptr || (lf != nullptr && lf > cr) ? lf : cr;
+    if (last != nullptr) return begin + static_cast<std::uint64_t>(last - chunk.get()) + 1;
     end = begin;
   }
   return 0;

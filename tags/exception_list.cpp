@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -21,6 +22,7 @@ bool blankOnly(std::string_view line) {
 void ExceptionList::load(const std::string& fileName, Report& report) {
   entries_.clear();
   lookup_.clear();
+  longest_ = 0;
   struct stat st;
   if (::stat(fileName.c_str(), &st) != 0) {
     if (errno == ENOENT) return;
@@ -41,6 +43,7 @@ void ExceptionList::load(const std::string& fileName, Report& report) {
 void ExceptionList::loadFrom(ByteSource& source, Report& report) {
   entries_.clear();
   lookup_.clear();
+  longest_ = 0;
   std::unique_ptr<char[]> chunk(new char[kReadChunk]);
   std::string line;
   std::uint64_t offset = 0;
@@ -72,9 +75,13 @@ void ExceptionList::addLine(std::string_view line, Report& report) {
                                       : std::string(line) + " ");
   entries_.emplace_back(line);
   lookup_.emplace(line);
+  longest_ = std::max(longest_, line.size());
 }
 
 bool ExceptionList::contains(std::string_view name) const {
+  // No entry can equal a name longer than the longest, and such a name
+  // (often a whole script caught as a tag) is not worth copying.
+  if (name.size() > longest_) return false;
   return lookup_.count(std::string(name)) != 0;
 }
 
@@ -82,6 +89,7 @@ bool ExceptionList::append(std::string_view name) {
   if (entries_.size() >= kCapacity) return false;
   entries_.emplace_back(name);
   lookup_.emplace(name);
+  longest_ = std::max(longest_, name.size());
   return true;
 }
 

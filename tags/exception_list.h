@@ -48,6 +48,7 @@ class ExceptionList {
 
   std::vector<std::string> entries_;
   std::unordered_set<std::string> lookup_;
+  std::size_t longest_ = 0;  // length of the longest entry
 };
 
 }  // namespace komprix

@@ -1,5 +1,9 @@
 #include "tags/tag_pass.h"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
 #include "passes/byte_scan.h"
 #include "passes/pass_frame.h"
 
@@ -25,67 +29,235 @@ char lowerLetter(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// What closing a tag does to the nesting level, found once per distinct name
+// instead of at every tag: the lookups in the exception list and TagNames
+// then cost one hash of a few bytes. The table holds a bounded number of
+// short names; the rest take the long way each time.
+class NameTable {
+ public:
+  static constexpr std::size_t kSlots = 1024;  // a power of two
+  static constexpr std::size_t kMaxNames = kSlots / 2;
+  static constexpr std::size_t kMaxLength = 64;
+
+  struct Entry {
+    std::uint32_t hash = 0;
+    std::uint32_t keyOffset = 0;
+    std::uint8_t length = 0;
+    bool used = false;
+    std::int8_t step = 0;  // -1 closes a level, +1 opens one
+  };
+
+  NameTable() : slots_(kSlots) {}
+
+  // FNV-1a, taken a byte at a time as the name is read.
+  static constexpr std::uint32_t kHashStart = 2166136261u;
+  static std::uint32_t hashStep(std::uint32_t h, char c) {
+    return (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  }
+
+  // The entry of `name`, or null; `slot` is where it goes when null.
+  const Entry* find(std::string_view name, std::uint32_t hash, std::size_t* slot) const {
+    std::size_t i = hash & (kSlots - 1);
+    while (slots_[i].used) {
+      const Entry& e = slots_[i];
+      if (e.hash == hash && e.length == name.size() && sameBytes(keys_.data() + e.keyOffset, name)) {
+        return &e;
+      }
+      i = (i + 1) & (kSlots - 1);
+    }
+    *slot = i;
+    return nullptr;
+  }
+
+  static bool sameBytes(const char* key, std::string_view name) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      if (key[i] != name[i]) return false;
+    }
+    return true;
+  }
+
+  bool canAdd(std::string_view name) const {
+    return count_ < kMaxNames && name.size() <= kMaxLength;
+  }
+
+  void add(std::size_t slot, std::string_view name, std::uint32_t hash, std::int8_t step) {
+    Entry& e = slots_[slot];
+    e.hash = hash;
+    e.keyOffset = static_cast<std::uint32_t>(keys_.size());
+    e.length = static_cast<std::uint8_t>(name.size());
+    e.used = true;
+    e.step = step;
+    keys_.append(name.data(), name.size());
+    ++count_;
+  }
+
+ private:
+  std::vector<Entry> slots_;
+  std::string keys_;
+  std::size_t count_ = 0;
+};
+
+// Bytes that grow at the end without being cleared first.
+class NameBuffer {
+ public:
+  void clear() { size_ = 0; }
+  /// Room for `n` more bytes behind the current end; setEnd() tells how many
+  /// of them were written.
+  char* extend(std::size_t n) {
+    if (size_ + n > capacity_) {
+      std::size_t capacity = std::max(2 * capacity_, size_ + n);
+      std::unique_ptr<char[]> bytes(new char[capacity]);
+      if (size_ > 0) std::memcpy(bytes.get(), bytes_.get(), size_);
+      bytes_ = std::move(bytes);
+      capacity_ = capacity;
+    }
+    return bytes_.get() + size_;
+  }
+  void setEnd(const char* end) { size_ = static_cast<std::size_t>(end - bytes_.get()); }
+  std::string_view view() const { return std::string_view(bytes_.get(), size_); }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 // The state of the pass across blocks. Bytes are handled in spans between the
 // bytes "<" and ">"; the input's byte before the current one and the four
 // before it come from the block's look-behind.
+//
+// The segment, the bytes written since the last outline flush, is read back
+// from the output's buffer; only when the buffer is about to go to the sink
+// are the segment's bytes in it kept aside.
 class TagScanner {
  public:
   TagScanner(const ExceptionList& exceptions, PassOutput& out,
              PassOutput& outline, TagPassResult& result)
       : exceptions_(exceptions), out_(out), outline_(outline), result_(result) {}
 
+  // A block of PassInput: its padding lets the marks be found in masks and
+  // short spans be copied in one move.
   void block(const char* p, const char* end) {
-    while (p < end) {
-      const char* stop = findEither(p, end, '<', '>');
-      if (depth_ > 0) {
-        inTag(p, stop);
-      } else {
-        text(p, stop);
+    const char* from = p;  // the first byte not handled yet
+    marks_.reset(p, end);
+    while (true) {
+      const char* stop = marks_.next();
+      if (stop == end) {
+        if (depth_ > 0) {
+          inTag(from, end);
+        } else {
+          text(from, end);
+        }
+        return;
       }
-      if (stop == end) return;
       if (*stop == '<') {
+        if (depth_ > 0) {
+          inTag(from, stop);
+        } else {
+          text(from, stop);
+        }
         openTag();
-      } else if (depth_ > 0) {
-        inTag(stop, stop + 1);
-        closeTag();
+        from = stop;  // the "<" is the tag's first byte
       } else {
-        // A ">" outside any tag is text like any other byte.
-        write(stop, 1);
+        if (depth_ > 0) {
+          inTag(from, stop + 1);
+          closeTag();
+        } else {
+          // A ">" outside any tag is text like any other byte.
+          text(from, stop + 1);
+        }
+        // Either way the ">" is the last byte written.
+        if (headEnd_ == 0) headEnd_ = out_.written();
+        from = stop + 1;
       }
-      p = stop + 1;
     }
   }
 
   void finish() {
     // The last segment as one line; blanks still held are dropped uncounted.
-    outline_.writeLine(segment_);
+    outline_.writeLine(segment());
   }
 
  private:
   // Bytes written to the output join the segment of the outline.
   void write(const char* p, std::size_t n) {
-    if (held_ > 0) {
-      out_.writeBlanks(held_);
-      segment_.append(held_, ' ');
-      held_ = 0;
+    if (held_ > 0) writeHeld();
+    if (n <= out_.room()) {
+      out_.writePadded(p, n);
+      return;
     }
+    keepSegment();
+    spill_.append(p, n);
     out_.write(p, n);
-    segment_.append(p, n);
+    keptUpTo_ = out_.written();
   }
 
-  // Bytes inside a tag, none of them "<" or ">" but possibly a closing ">"
-  // handed over alone: all written, and they join the tag text.
+  void writeHeld() {
+    std::uint64_t n = held_;
+    held_ = 0;
+    if (n <= out_.room()) {
+      out_.writeBlanks(n);
+      return;
+    }
+    keepSegment();
+    spill_.append(static_cast<std::size_t>(n), ' ');
+    out_.writeBlanks(n);
+    keptUpTo_ = out_.written();
+  }
+
+  // Copies the segment's bytes still in the output's buffer aside.
+  void keepSegment() {
+    std::uint64_t written = out_.written();
+    if (written > keptUpTo_) {
+      spill_.append(out_.bufferedFrom(keptUpTo_),
+                    static_cast<std::size_t>(written - keptUpTo_));
+    }
+    keptUpTo_ = written;
+  }
+
+  std::string_view segment() {
+    std::uint64_t written = out_.written();
+    if (keptUpTo_ == segmentStart_) {
+      return std::string_view(written == segmentStart_ ? "" : out_.bufferedFrom(segmentStart_),
+                              static_cast<std::size_t>(written - segmentStart_));
+    }
+    keepSegment();
+    return spill_;
+  }
+
+  void startSegment() {
+    segmentStart_ = keptUpTo_ = out_.written();
+    headEnd_ = 0;
+    spill_.clear();
+    // A huge segment is no reason to keep its memory.
+    if (spill_.capacity() > kKeepCapacity) std::string().swap(spill_);
+  }
+
+  // Bytes inside a tag, none of them "<" or ">" except a first "<" and a
+  // last ">": all written, and they join the tag text.
   void inTag(const char* p, const char* end) {
     if (p == end) return;
     write(p, static_cast<std::size_t>(end - p));
     if (tagHasBlank_) return;
-    // Only the tag text up to its first blank makes the name.
-    const char* blank = findByte(p, end, ' ');
-    for (const char* q = p; q < blank; ++q) tagPrefix_ += lowerLetter(*q);
-    if (blank != end) tagHasBlank_ = true;
+    // Only the tag text up to its first blank makes the name, which then
+    // ends in a ">" of its own. Tags are short: a plain loop beats a scan.
+    char* d = name_.extend(static_cast<std::size_t>(end - p) + 1);
+    std::uint32_t hash = nameHash_;
+    const char* q = p;
+    for (; q < end && *q != ' '; ++q) {
+      *d = lowerLetter(*q);
+      hash = NameTable::hashStep(hash, *d++);
+    }
+    if (q != end) {
+      *d = '>';
+      hash = NameTable::hashStep(hash, *d++);
+      tagHasBlank_ = true;
+    }
+    nameHash_ = hash;
+    name_.setEnd(d);
   }
 
-  // Text outside tags, holding no "<" or ">".
+  // Text outside tags, holding no "<" and no ">" but possibly a last one.
   void text(const char* p, const char* end) {
     if (p == end) return;
     if (p[-1] == '>' && *p == ' ') {
@@ -105,66 +277,101 @@ class TagScanner {
 
   void openTag() {
     ++depth_;
-    tagPrefix_.clear();
+    name_.clear();
+    nameHash_ = NameTable::kHashStart;
     tagHasBlank_ = false;
     // Blanks in front of a tag are spared.
     result_.blankCount += static_cast<std::int64_t>(held_);
     held_ = 0;
     flushSegment();
-    const char lt = '<';
-    inTag(&lt, &lt + 1);
   }
 
   void closeTag() {
     --depth_;
-    name_ = tagPrefix_;
-    if (tagHasBlank_) name_ += '>';
-    if (tagPrefix_.size() >= 2 && tagPrefix_[0] == '<' && tagPrefix_[1] == '/') {
-      opening_.assign(1, '<');
-      opening_.append(name_, 2, std::string::npos);
-      if (!exceptions_.contains(opening_)) --level_;
-      if (level_ < 1) level_ = 0;
-    } else if (!exceptions_.contains(name_)) {
-      ++level_;
+    const std::string_view name = name_.view();
+    const std::uint32_t hash = nameHash_;
+    std::size_t slot = 0;
+    if (const NameTable::Entry* e = names_.find(name, hash, &slot)) {
+      applyStep(e->step);
+      return;
     }
-    result_.names.add(name_);
+    std::int8_t step = 0;
+    if (name.size() >= 2 && name[0] == '<' && name[1] == '/') {
+      opening_.assign(1, '<');
+      opening_.append(name.data() + 2, name.size() - 2);
+      if (!exceptions_.contains(opening_)) step = -1;
+    } else if (!exceptions_.contains(name)) {
+      step = 1;
+    }
+    applyStep(step);
+    // TagNames ignores a name it holds, so one call per distinct name does.
+    result_.names.add(std::string(name));
+    if (names_.canAdd(name)) names_.add(slot, name, hash, step);
+  }
+
+  void writeLine(std::string_view bytes, bool padded) {
+    if (padded) {
+      outline_.writePadded(bytes.data(), bytes.size());
+    } else {
+      outline_.writeText(bytes);
+    }
+    outline_.write("\r\n", 2);
+  }
+
+  void applyStep(std::int8_t step) {
+    // A closing tag never takes the level below 0.
+    level_ += step;
+    if (level_ < 0) level_ = 0;
   }
 
   // The outline's lines for the segment, written when the next tag begins.
   void flushSegment() {
-    if (blankOnly(segment_)) return;
-    std::string_view seg(segment_);
+    std::string_view seg = segment();
+    // The segment is read from the output's buffer unless it had to be kept
+    // aside.
+    const bool padded = keptUpTo_ == segmentStart_;
+    if (seg.empty() || (seg[0] == ' ' && blankOnly(seg))) return;
     bool closing = seg.size() >= 2 && seg[0] == '<' && seg[1] == '/';
     if (!closing && level_ > 1) outline_.writeBlanks(2);
-    std::size_t gt = seg.find('>');
-    std::size_t head = gt == std::string_view::npos ? 0 : gt + 1;
+    // The head runs through the segment's first ">", if any.
+    std::size_t head = headEnd_ == 0 ? 0 : static_cast<std::size_t>(headEnd_ - segmentStart_);
     if (seg.size() > head) {
-      if (!blankOnly(seg.substr(0, head))) outline_.writeLine(seg.substr(0, head));
+      std::string_view first = seg.substr(0, head);
+      if (!first.empty() && !(first[0] == ' ' && blankOnly(first))) writeLine(first, padded);
       std::string_view rest = seg.substr(head);
-      if (!blankOnly(rest)) {
+      if (!(rest[0] == ' ' && blankOnly(rest))) {
         outline_.writeBlanks(2 * static_cast<std::uint64_t>(level_));
-        outline_.writeLine(rest);
+        writeLine(rest, padded);
       }
     } else {
-      outline_.writeLine(seg);
+      writeLine(seg, padded);
     }
     // These blanks begin the next line.
     if (level_ > 0) outline_.writeBlanks(2 * static_cast<std::uint64_t>(level_) - 2);
-    segment_.clear();
+    startSegment();
   }
+
+  static constexpr std::size_t kKeepCapacity = 1 << 20;
 
   const ExceptionList& exceptions_;
   PassOutput& out_;
   PassOutput& outline_;
   TagPassResult& result_;
+  NameTable names_;
+  MarkFinder marks_{'<', '>'};
 
   std::int64_t depth_ = 0;  // never below 0: a ">" at depth 0 is text
   std::int64_t level_ = 0;  // nesting level of the outline, never below 0
   std::uint64_t held_ = 0;  // blanks outside tags not written yet
-  std::string segment_;     // bytes written since the last outline flush
-  std::string tagPrefix_;   // tag text up to its first blank, in lower case
+  std::uint64_t segmentStart_ = 0;  // output position of the segment's first byte
+  std::uint64_t keptUpTo_ = 0;      // the segment's bytes before this are in spill_
+  std::uint64_t headEnd_ = 0;       // output position behind its first ">"; 0: none yet
+  std::string spill_;
+  // The name of the current tag so far: its text up to its first blank, in
+  // lower case, and a ">" once the blank has been met.
+  NameBuffer name_;
+  std::uint32_t nameHash_ = NameTable::kHashStart;
   bool tagHasBlank_ = false;
-  std::string name_;
   std::string opening_;
 };
 

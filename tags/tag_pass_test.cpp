@@ -172,5 +172,57 @@ TEST(TagPassTest, AgreesWithTheByteRulesOnGeneratedInput) {
   }
 }
 
+// Inputs long enough that segments, tags and runs of blanks straddle the
+// output's buffer and the input's blocks, and that there are more distinct
+// names, and longer ones, than the pass keeps worked out.
+TEST(TagPassTest, AgreesWithTheByteRulesOnLargeInput) {
+  std::mt19937 random(5);
+  // Tags that open and close about equally often, so that the outline's
+  // indentation stays moderate, with stray marks and blanks between them.
+  auto randomMarkup = [&random](std::size_t tokens) {
+    const char* const pieces[] = {"<a>", "</a>", "<B x>", "</b>", " ", "   ", "x",
+                                  "<",   ">",    "\r",   "<a h", "</a> "};
+    std::string s;
+    for (std::size_t i = 0; i < tokens; ++i) s += pieces[random() % 12];
+    return s;
+  };
+  std::string distinct, longNames;
+  for (int i = 0; i < 1500; ++i) {
+    distinct += "<t" + std::to_string(i) + " x>y </t" + std::to_string(i % 700) + ">";
+    longNames += "<" + std::string(60 + i % 20, 'n') + "> z";
+  }
+  const std::string longText(300000, 'w');
+  std::string blanks = "<p>a" + std::string(200000, ' ') + "b" + std::string(300000, ' ') + "<i>";
+  const struct {
+    const char* name;
+    std::string input;
+  } cases[] = {
+      {"a long text between two tags", "<p> x" + longText + " y <b>z</b>"},
+      {"a long tag", "<a " + longText + "> t </a> u"},
+      {"a long tag without a blank", "<a" + longText + "> t </a> u"},
+      {"long runs of blanks", blanks},
+      {"many distinct names", distinct},
+      {"long names", longNames},
+      {"random markup", randomMarkup(200000)},
+  };
+  const ExceptionList lists[] = {
+      ExceptionList(),
+      listOf({"<b>", "<t3>", "<t650>", "</t5>", "<" + std::string(70, 'n') + ">"})};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const ExceptionList& list : lists) {
+      reference::Tagged slow = reference::tagPass(c.input, list);
+      for (std::size_t chunk : {static_cast<std::size_t>(-1), std::size_t{4093}}) {
+        Tagged fast = tagPass(c.input, list, chunk);
+        ASSERT_EQ(slow.output, fast.output);
+        ASSERT_EQ(slow.outline, fast.outline);
+        EXPECT_EQ(slow.names, fast.result.names.names());
+        EXPECT_EQ(slow.namesOverflowed, fast.result.names.overflowed());
+        EXPECT_EQ(slow.blankCount, fast.result.blankCount);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace komprix
