@@ -48,7 +48,18 @@ int compress(Console& console, const RunOptions& options) {
   // input.
   removeFile(kWorkingCopy);
   const std::string input = findInputFile(files.inputName);
-  if (!input.empty()) copyFile(input, kWorkingCopy);
+  // An input named like its own results ("page.kps") would be replaced by
+  // them: by the outline always, by the compressed text unless /copy asks
+  // for that anyway.
+  if (!input.empty()) {
+    if (replacesFile(files.tagListName, input)) {
+      throw IoError(files.tagListName, "Anlegen", "das ist die Eingabedatei");
+    }
+    if (!options.copyBack && replacesFile(files.resultName, input)) {
+      throw IoError(files.resultName, "Anlegen", "das ist die Eingabedatei");
+    }
+    copyFile(input, kWorkingCopy);
+  }
 
   if (fileLength(kWorkingCopy) <= 0) {
     console.consoleLine("");

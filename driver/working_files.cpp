@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -143,6 +145,14 @@ std::string findInputFile(const std::string& typedName) {
   ::closedir(d);
   if (matches.empty()) return std::string();
   return prefix + *std::min_element(matches.begin(), matches.end());
+}
+
+bool replacesFile(const std::string& target, const std::string& existing) {
+  // Both paths resolved through every link: the same name in the same
+  // directory is the same file.
+  std::unique_ptr<char, decltype(&std::free)> a(::realpath(target.c_str(), nullptr), &std::free);
+  std::unique_ptr<char, decltype(&std::free)> b(::realpath(existing.c_str(), nullptr), &std::free);
+  return a && b && std::strcmp(a.get(), b.get()) == 0;
 }
 
 void checkReadable(const std::string& name) {

@@ -30,6 +30,10 @@ std::int64_t fileLength(const std::string& name);
 /// is none.
 std::string findInputFile(const std::string& typedName);
 
+/// True when a copy to `target`, which follows symbolic links, would replace
+/// the file `existing` itself (not merely another link to its bytes).
+bool replacesFile(const std::string& target, const std::string& existing);
+
 /// Throws IoError when `name` exists but cannot be read as a regular file
 /// (a directory, a FIFO, a device, no permission).
 void checkReadable(const std::string& name);

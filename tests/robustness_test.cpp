@@ -305,6 +305,17 @@ TEST(RobustnessTest, FaultsEndWithOneNoticeAndLoseNothing) {
          t["null"] = ::geteuid() == 0 ? "<other>" : "<fifo>";
          return t;
        }()},
+      {"the outline would replace the input", [](const std::string&) {}, {"page.kps"}, -1,
+       "komprix: Fehler beim Anlegen von page.kps: das ist die Eingabedatei\n", user},
+      {"the result would replace the input", [](const std::string&) {}, {"page.kpt"}, -1,
+       "komprix: Fehler beim Anlegen von page.kpt: das ist die Eingabedatei\n", user},
+      {"the result is a link to the input",
+       [](const std::string& dir) {
+         ::unlink((dir + "/page.kpt").c_str());
+         ::symlink("page.htm", (dir + "/page.kpt").c_str());
+       },
+       {"page.htm"}, -1, "komprix: Fehler beim Anlegen von page.kpt: das ist die Eingabedatei\n",
+       with({{"page.kpt", "-> page.htm"}})},
       {"/copy, and the input's directory is not writable",
        [&](const std::string& dir) {
          ::chmod(dir.c_str(), 0777);
