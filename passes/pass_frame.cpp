@@ -14,7 +14,10 @@ PassInput::PassInput(ByteSource& source, std::size_t blockSize)
     : source_(source),
       length_(source.length()),
       blockSize_(blockSize == 0 ? 1 : blockSize),
-      buffer_(new char[kLookBehind + blockSize_ + kPadding]()) {
+      buffer_(new char[kLookBehind + blockSize_ + kPadding]) {
+  // Only the look-behind needs a value before the first block: clearing the
+  // whole buffer would cost a page fault per page for a small input.
+  std::memset(buffer_.get(), 0, kLookBehind);
   begin_ = end_ = buffer_.get() + kLookBehind;
 }
 
@@ -34,6 +37,8 @@ bool PassInput::nextBlock() {
   }
   begin_ = begin;
   end_ = begin + got;
+  // The padding holds no input, but scans read it: it must have a value.
+  std::memset(begin + got, 0, kPadding);
   offset_ = next_;
   next_ += got;
   return true;
@@ -90,7 +95,7 @@ const char PassOutput::kBlanks[kSlack] = {
     ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 
 PassOutput::PassOutput(ByteSink& sink)
-    : sink_(sink), buffer_(new char[kBufferSize + kSlack]()) {}
+    : sink_(sink), buffer_(new char[kBufferSize + kSlack]) {}
 
 void PassOutput::flush() {
   if (used_ == 0) return;
