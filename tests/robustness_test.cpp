@@ -16,7 +16,6 @@
 #include <dirent.h>
 #include <functional>
 #include <map>
-#include <memory>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -125,7 +124,7 @@ const std::string kSng = crlf("<br>");
 const std::string kOldResult = "the result of an earlier run";
 const std::string kOldOutline = "the outline of an earlier run";
 
-// What a complete run of `page` leaves; key "" holds what it printed.
+// What a complete run of `page` leaves, KOMPRIX.SNG listing <br> before it.
 Tree completeRun(const std::string& page, const std::vector<std::string>& extra = {}) {
   TempDir dir;
   writeFile(dir.file("page.htm"), page);
@@ -134,9 +133,7 @@ Tree completeRun(const std::string& page, const std::vector<std::string>& extra 
   arguments.insert(arguments.end(), extra.begin(), extra.end());
   testing::RunResult r = runKomprix(dir.path(), arguments);
   EXPECT_EQ(0, r.status) << r.err;
-  Tree tree = treeOf(dir.path());
-  tree[""] = r.out;
-  return tree;
+  return treeOf(dir.path());
 }
 
 // A tmpfs mounted on `dir` for the object's life; nothing where mounting is
