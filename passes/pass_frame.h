@@ -124,6 +124,17 @@ class PassOutput {
     }
   }
 
+  /// Room to compose up to `size` bytes in place, followed by kSlack more
+  /// bytes that may be overwritten; null when the buffer lacks the room.
+  /// commit() then tells where the bytes end.
+  char* reserve(std::size_t size) {
+    return size <= kBufferSize - used_ ? buffer_.get() + used_ : nullptr;
+  }
+  void commit(const char* end) { used_ = static_cast<std::size_t>(end - buffer_.get()); }
+  static constexpr std::size_t kSlack = 64;
+  /// kSlack blanks, for fixed-size copies of indentation.
+  static const char kBlanks[kSlack];
+
   /// Bytes written so far.
   std::uint64_t written() const { return flushed_ + used_; }
   /// Bytes that can be written before the buffer goes to the sink.
@@ -140,9 +151,6 @@ class PassOutput {
   std::uint64_t close();
 
  private:
-  static constexpr std::size_t kSlack = 64;
-  static const char kBlanks[kSlack];
-
   void flush();
   void writeLarge(const char* data, std::size_t size);
   void writeManyBlanks(std::uint64_t count);

@@ -324,6 +324,25 @@ class TagScanner {
     if (level_ < 0) level_ = 0;
   }
 
+  // Composing in place keeps the buffer's fill level in a register instead of
+  // reloading it after every store. The fixed-size copies write into the
+  // slack behind what reserve() promised.
+  static char* putBlanks(char* d, std::size_t n) {
+    std::memcpy(d, PassOutput::kBlanks, PassOutput::kSlack);
+    return d + n;
+  }
+  static char* putLine(char* d, std::string_view bytes, bool padded) {
+    if (padded && bytes.size() <= PassOutput::kShortCopy) {
+      std::memcpy(d, bytes.data(), PassOutput::kShortCopy);
+    } else {
+      std::memcpy(d, bytes.data(), bytes.size());
+    }
+    d += bytes.size();
+    d[0] = '\r';
+    d[1] = '\n';
+    return d + 2;
+  }
+
   // The outline's lines for the segment, written when the next tag begins.
   void flushSegment() {
     std::string_view seg = segment();
@@ -332,9 +351,31 @@ class TagScanner {
     const bool padded = keptUpTo_ == segmentStart_;
     if (seg.empty() || (seg[0] == ' ' && blankOnly(seg))) return;
     bool closing = seg.size() >= 2 && seg[0] == '<' && seg[1] == '/';
-    if (!closing && level_ > 1) outline_.writeBlanks(2);
     // The head runs through the segment's first ">", if any.
     std::size_t head = headEnd_ == 0 ? 0 : static_cast<std::size_t>(headEnd_ - segmentStart_);
+    const std::uint64_t level = static_cast<std::uint64_t>(level_);
+    // The most the lines can take: three line ends and 2 + 2L + 2L - 2 blanks.
+    char* d = 2 * level <= PassOutput::kSlack ? outline_.reserve(seg.size() + 4 * level + 6)
+                                              : nullptr;
+    if (d != nullptr) {
+      if (!closing && level > 1) d = putBlanks(d, 2);
+      if (seg.size() > head) {
+        std::string_view first = seg.substr(0, head);
+        if (!first.empty() && !(first[0] == ' ' && blankOnly(first))) d = putLine(d, first, padded);
+        std::string_view rest = seg.substr(head);
+        if (!(rest[0] == ' ' && blankOnly(rest))) {
+          d = putBlanks(d, 2 * level);
+          d = putLine(d, rest, padded);
+        }
+      } else {
+        d = putLine(d, seg, padded);
+      }
+      if (level > 0) d = putBlanks(d, 2 * level - 2);
+      outline_.commit(d);
+      startSegment();
+      return;
+    }
+    if (!closing && level_ > 1) outline_.writeBlanks(2);
     if (seg.size() > head) {
       std::string_view first = seg.substr(0, head);
       if (!first.empty() && !(first[0] == ' ' && blankOnly(first))) writeLine(first, padded);
