@@ -54,6 +54,11 @@ class NameTable {
   static std::uint32_t hashStep(std::uint32_t h, char c) {
     return (h ^ static_cast<unsigned char>(c)) * 16777619u;
   }
+  static std::uint32_t hashOf(std::string_view name) {
+    std::uint32_t h = kHashStart;
+    for (char c : name) h = hashStep(h, c);
+    return h;
+  }
 
   // The entry of `name`, or null; `slot` is where it goes when null.
   const Entry* find(std::string_view name, std::uint32_t hash, std::size_t* slot) const {
@@ -127,13 +132,17 @@ class NameBuffer {
 // before it come from the block's look-behind.
 //
 // The segment, the bytes written since the last outline flush, is read back
-// from the output's buffer; only when the buffer is about to go to the sink
-// are the segment's bytes in it kept aside.
+// from the output's buffer; when the buffer is about to go to the sink, the
+// segment's bytes in it are kept aside. A segment too long to keep (a page
+// without tags, a long script) is streamed instead: a look ahead in the input
+// to the segment's end tells how its lines will look, and its bytes go to the
+// outline as they are written, so memory stays bounded.
 class TagScanner {
  public:
-  TagScanner(const ExceptionList& exceptions, PassOutput& out,
-             PassOutput& outline, TagPassResult& result)
-      : exceptions_(exceptions), out_(out), outline_(outline), result_(result) {}
+  TagScanner(const ExceptionList& exceptions, PassInput& input, ByteSource& source,
+             PassOutput& out, PassOutput& outline, TagPassResult& result)
+      : exceptions_(exceptions), input_(input), source_(source), out_(out),
+        outline_(outline), result_(result) {}
 
   // A block of PassInput: its padding lets the marks be found in masks and
   // short spans be copied in one move.
@@ -175,34 +184,203 @@ class TagScanner {
 
   void finish() {
     // The last segment as one line; blanks still held are dropped uncounted.
+    if (streaming_) {
+      outline_.write("\r\n", 2);
+      return;
+    }
     outline_.writeLine(segment());
   }
 
  private:
-  // Bytes written to the output join the segment of the outline.
+  // Bytes written to the output join the segment of the outline. `p` lies
+  // in the current block.
   void write(const char* p, std::size_t n) {
-    if (held_ > 0) writeHeld();
-    if (n <= out_.room()) {
+    if (held_ > 0) writeHeld(p);
+    if (!streaming_ && n <= out_.room()) {
       out_.writePadded(p, n);
       return;
     }
-    keepSegment();
-    spill_.append(p, n);
-    out_.write(p, n);
-    keptUpTo_ = out_.written();
+    writeAside(p, n);
   }
 
-  void writeHeld() {
+  // write() when the segment is streamed or the buffer is full: kept out of
+  // line, so that the common case stays small.
+  __attribute__((noinline)) void writeAside(const char* p, std::size_t n) {
+    if (streaming_) {
+      streamBytes(p, n);
+    } else if (n > out_.room()) {
+      // The buffer is about to go to the sink with the segment in it.
+      if (segmentLength() + n > kMaxKept) {
+        startStreaming(p);
+        streamBytes(p, n);
+      } else {
+        keepSegment();
+        spill_.append(p, n);
+        out_.write(p, n);
+        keptUpTo_ = out_.written();
+        return;
+      }
+    }
+    out_.writePadded(p, n);
+  }
+
+  // The held blanks, in front of the bytes at `p`.
+  __attribute__((noinline)) void writeHeld(const char* p) {
     std::uint64_t n = held_;
     held_ = 0;
-    if (n <= out_.room()) {
-      out_.writeBlanks(n);
+    if (streaming_) {
+      streamBlanks(n);
+    } else if (n > out_.room()) {
+      if (segmentLength() + n > kMaxKept) {
+        startStreaming(p);
+        streamBlanks(n);
+      } else {
+        keepSegment();
+        spill_.append(static_cast<std::size_t>(n), ' ');
+        out_.writeBlanks(n);
+        keptUpTo_ = out_.written();
+        return;
+      }
+    }
+    out_.writeBlanks(n);
+  }
+
+  std::uint64_t segmentLength() const { return out_.written() - segmentStart_; }
+
+  // What the input holds from a position to the end of the segment being
+  // written.
+  struct Ahead {
+    bool endsAtTag = false;  // a "<" ends it, not the input's end
+    bool hasGt = false;      // a ">" comes before that end
+    std::int64_t level = 0;  // the nesting level at that end
+  };
+
+  // Runs the rules that move the nesting level, from the 0-based input
+  // position `from` (with the state the pass has there) to the next "<".
+  Ahead lookAhead(std::uint64_t from) const {
+    Ahead a;
+    a.level = level_;
+    std::int64_t depth = depth_;
+    std::string name(name_.view());
+    bool hasBlank = tagHasBlank_;
+    const std::uint64_t length = input_.inputLength();
+    std::unique_ptr<char[]> chunk(new char[kAheadChunk]);
+    for (std::uint64_t pos = from; pos < length;) {
+      std::size_t got = source_.readAt(
+          pos, chunk.get(),
+          static_cast<std::size_t>(std::min<std::uint64_t>(kAheadChunk, length - pos)));
+      if (got == 0) {
+        throw IoError(source_.name(), "Lesen",
+                      "die Datei ist kuerzer geworden, waehrend sie gelesen wurde");
+      }
+      pos += got;
+      const char* q = chunk.get();
+      const char* end = q + got;
+      while (q < end) {
+        if (depth == 0) {
+          // Outside tags only the next mark matters.
+          q = findEither(q, end, '<', '>');
+          if (q == end) break;
+          if (*q == '<') {
+            a.endsAtTag = true;
+            return a;
+          }
+          a.hasGt = true;
+          ++q;
+          continue;
+        }
+        char b = *q++;
+        if (b == '<') {
+          a.endsAtTag = true;
+          return a;
+        }
+        if (!hasBlank) {
+          if (b == ' ') {
+            hasBlank = true;
+            name += '>';
+          } else {
+            name += lowerLetter(b);
+          }
+        }
+        if (b == '>') {
+          a.hasGt = true;
+          --depth;
+          a.level += stepFor(name);
+          if (a.level < 0) a.level = 0;
+        }
+      }
+    }
+    return a;
+  }
+
+  // Switches to streaming the segment: its bytes so far go to the outline
+  // now, the bytes from `p` on as they are written.
+  void startStreaming(const char* p) {
+    const Ahead a = lookAhead(input_.positionOf(p));
+    const std::string_view seg = segment();
+    streaming_ = true;
+    toEnd_ = !a.endsAtTag;
+    streamLevel_ = a.level;
+    inHead_ = headEnd_ != 0 || a.hasGt;
+    restStarted_ = false;
+    restBlanks_ = 0;
+    if (!toEnd_) {
+      bool closing = seg.size() >= 2 && seg[0] == '<' && seg[1] == '/';
+      if (!closing && streamLevel_ > 1) outline_.writeBlanks(2);
+    }
+    streamBytes(seg.data(), seg.size());
+    spill_.clear();
+    keptUpTo_ = segmentStart_;
+  }
+
+  // Bytes of a streamed segment, as flushSegment() would write them.
+  void streamBytes(const char* p, std::size_t n) {
+    if (toEnd_) {
+      // The last segment: one line, as it stands.
+      outline_.write(p, n);
       return;
     }
-    keepSegment();
-    spill_.append(static_cast<std::size_t>(n), ' ');
-    out_.writeBlanks(n);
-    keptUpTo_ = out_.written();
+    if (inHead_) {
+      const void* gt = std::memchr(p, '>', n);
+      if (gt == nullptr) {
+        outline_.write(p, n);
+        return;
+      }
+      std::size_t k = static_cast<std::size_t>(static_cast<const char*>(gt) - p) + 1;
+      outline_.write(p, k);
+      outline_.write("\r\n", 2);
+      inHead_ = false;
+      p += k;
+      n -= k;
+    }
+    if (!restStarted_) {
+      // A rest of blanks only is no line.
+      const char* content = skipBlanks(p, p + n);
+      restBlanks_ += static_cast<std::uint64_t>(content - p);
+      if (content == p + n) return;
+      outline_.writeBlanks(2 * static_cast<std::uint64_t>(streamLevel_) + restBlanks_);
+      restBlanks_ = 0;
+      restStarted_ = true;
+      n -= static_cast<std::size_t>(content - p);
+      p = content;
+    }
+    outline_.write(p, n);
+  }
+
+  void streamBlanks(std::uint64_t n) {
+    if (!toEnd_ && !inHead_ && !restStarted_) {
+      restBlanks_ += n;
+    } else {
+      outline_.writeBlanks(n);
+    }
+  }
+
+  // The end of a streamed segment at the "<" the look ahead found.
+  void endStreaming() {
+    if (restStarted_) outline_.write("\r\n", 2);
+    if (level_ > 0) outline_.writeBlanks(2 * static_cast<std::uint64_t>(level_) - 2);
+    streaming_ = false;
+    startSegment();
   }
 
   // Copies the segment's bytes still in the output's buffer aside.
@@ -286,6 +464,21 @@ class TagScanner {
     flushSegment();
   }
 
+  // What closing a tag of this name does to the nesting level.
+  std::int8_t stepFor(std::string_view name) const {
+    std::size_t slot = 0;
+    if (name.size() <= NameTable::kMaxLength) {
+      if (const NameTable::Entry* e = names_.find(name, NameTable::hashOf(name), &slot)) {
+        return e->step;
+      }
+    }
+    if (name.size() >= 2 && name[0] == '<' && name[1] == '/') {
+      std::string opening = "<" + std::string(name.substr(2));
+      return exceptions_.contains(opening) ? 0 : -1;
+    }
+    return exceptions_.contains(name) ? 0 : 1;
+  }
+
   void closeTag() {
     --depth_;
     const std::string_view name = name_.view();
@@ -345,6 +538,10 @@ class TagScanner {
 
   // The outline's lines for the segment, written when the next tag begins.
   void flushSegment() {
+    if (streaming_) {
+      endStreaming();
+      return;
+    }
     std::string_view seg = segment();
     // The segment is read from the output's buffer unless it had to be kept
     // aside.
@@ -393,8 +590,13 @@ class TagScanner {
   }
 
   static constexpr std::size_t kKeepCapacity = 1 << 20;
+  // Segments up to this long are kept whole; longer ones are streamed.
+  static constexpr std::uint64_t kMaxKept = 64 * 1024;
+  static constexpr std::size_t kAheadChunk = 64 * 1024;
 
   const ExceptionList& exceptions_;
+  PassInput& input_;
+  ByteSource& source_;
   PassOutput& out_;
   PassOutput& outline_;
   TagPassResult& result_;
@@ -408,6 +610,15 @@ class TagScanner {
   std::uint64_t keptUpTo_ = 0;      // the segment's bytes before this are in spill_
   std::uint64_t headEnd_ = 0;       // output position behind its first ">"; 0: none yet
   std::string spill_;
+  // A streamed segment: whether it runs to the input's end (one raw line),
+  // the level at its end, whether its head's ">" is still to come, and the
+  // blanks its rest begins with, held until the rest shows more.
+  bool streaming_ = false;
+  bool toEnd_ = false;
+  std::int64_t streamLevel_ = 0;
+  bool inHead_ = false;
+  bool restStarted_ = false;
+  std::uint64_t restBlanks_ = 0;
   // The name of the current tag so far: its text up to its first blank, in
   // lower case, and a ">" once the blank has been met.
   NameBuffer name_;
@@ -424,7 +635,7 @@ TagPassResult TagPass::run(ByteSource& source, ByteSink& sink,
   PassInput input(source);
   PassOutput output(sink);
   PassOutput outline(outlineSink);
-  TagScanner scanner(exceptions_, output, outline, result);
+  TagScanner scanner(exceptions_, input, source, output, outline, result);
   while (input.nextBlock()) scanner.block(input.blockBegin(), input.blockEnd());
   scanner.finish();
   outline.close();

@@ -204,6 +204,16 @@ TEST(TagPassTest, AgreesWithTheByteRulesOnLargeInput) {
       {"many distinct names", distinct},
       {"long names", longNames},
       {"random markup", randomMarkup(200000)},
+      // Segments too long to keep, streamed to the outline.
+      {"text without any tag", std::string(200000, 'w') + "  x y  " + longText + "  "},
+      {"a long text to the end", "<p>a</p> <b>" + longText + " z "},
+      {"a long first segment", "x " + longText + " y <b>z</b>"},
+      {"a long run of blanks in a text", "<p>a" + std::string(300000, ' ') + "b<i>c</i>"},
+      {"a long segment with no >", "<a b" + longText + "<i>"},
+      {"a long segment in an open tag", "<<b>" + std::string(300000, ' ') + "c> d <i>"},
+      {"levels change behind the head", "<p><<b><i " + longText + ">x</i><b></b>> <p>y"},
+      {"a closing tag behind the head", "<p><q><<b></q " + longText + ">x<i>y"},
+      {"a long rest of blanks in a tag", "<p><<x>" + std::string(300000, ' ') + "<b>"},
   };
   const ExceptionList lists[] = {
       ExceptionList(),
