@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -56,22 +57,46 @@ inline FuzzInput splitInput(const std::uint8_t* data, std::size_t size,
 }
 
 /// Keeps the last bytes written, counts them, and hashes them all, so that an
-/// output too large to hold can still be compared.
+/// output too large to hold can still be compared. The hash takes the bytes
+/// eight at a time, counted from the output's start, so it does not depend
+/// on how the output was cut into writes.
 class DigestSink : public ByteSink {
  public:
   void write(const char* data, std::size_t size) override {
-    for (std::size_t i = 0; i < size; ++i) add(static_cast<unsigned char>(data[i]));
+    for (std::size_t i = 0; i < size; ++i) {
+      char b = data[i];
+      if (b != '\r' && b != '\n' && last1_ != '\r') {
+        last2_ = last1_;
+        last1_ = b;
+        continue;
+      }
+      if (last1_ == '\r' && b != '\n') ++pairsBroken_;
+      if (b == '\n' && last1_ != '\r') ++pairsBroken_;
+      last2_ = last1_;
+      last1_ = b;
+    }
+    count_ += size;
+    pending_.append(data, size);
+    if (pending_.size() >= kBlock) {
+      std::size_t words = pending_.size() / 8;
+      hash_ = hashWords(hash_, pending_.data(), words);
+      pending_.erase(0, words * 8);
+    }
   }
   void close() override { ++closes_; }
 
   std::uint64_t count() const { return count_; }
-  std::uint64_t digest() const { return hash_; }
+  std::uint64_t digest() const {
+    std::string rest = pending_;
+    rest.append(8 - rest.size() % 8, '\0');
+    return hashWords(hash_, rest.data(), rest.size() / 8) ^ count_;
+  }
   int closes() const { return closes_; }
   /// The last two bytes, oldest first; fewer when fewer were written.
   std::string tail() const {
     std::string t;
-    if (count_ >= 2) t += static_cast<char>(last2_);
-    if (count_ >= 1) t += static_cast<char>(last1_);
+    if (count_ >= 2) t += last2_;
+    if (count_ >= 1) t += last1_;
     return t;
   }
   /// Every CR was followed by LF and every LF preceded by CR.
@@ -84,19 +109,24 @@ class DigestSink : public ByteSink {
   }
 
  private:
-  void add(unsigned char b) {
-    if (count_ > 0 && last1_ == '\r' && b != '\n') ++pairsBroken_;
-    if (b == '\n' && (count_ == 0 || last1_ != '\r')) ++pairsBroken_;
-    hash_ = (hash_ ^ b) * 1099511628211ull;  // FNV-1a
-    last2_ = last1_;
-    last1_ = b;
-    ++count_;
+  static constexpr std::size_t kBlock = 64 * 1024;
+
+  static std::uint64_t hashWords(std::uint64_t h, const char* p, std::size_t words) {
+    for (std::size_t i = 0; i < words; ++i) {
+      std::uint64_t w;
+      std::memcpy(&w, p + 8 * i, 8);
+      h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+      h ^= h >> 29;
+    }
+    return h;
   }
 
   std::uint64_t count_ = 0;
   std::uint64_t hash_ = 14695981039346656037ull;
   std::uint64_t pairsBroken_ = 0;
-  unsigned char last1_ = 0, last2_ = 0;
+  std::string pending_;
+  // A NUL before the first byte is neither CR nor LF.
+  char last1_ = 0, last2_ = 0;
   int closes_ = 0;
 };
 

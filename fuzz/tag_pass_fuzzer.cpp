@@ -6,7 +6,10 @@
 //
 // By the outline's rules every unclosed tag indents the lines after it, so
 // the outline grows with the square of the number of tags: it is streamed
-// into a sink that checks and hashes it, and the input is kept small.
+// into a sink that checks and hashes it, and the input is kept small. Two
+// bytes stand for long runs, so that small inputs still make texts and tags
+// longer than the pass keeps in memory.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -23,8 +26,30 @@ namespace {
 using namespace komprix;
 
 constexpr std::size_t kMaxInput = 16 * 1024;
-// The byte-rule oracle holds its whole outline in memory.
+// The byte-rule oracle holds its whole outline in memory: it is asked for a
+// short text, or for one with few tags.
 constexpr std::size_t kMaxCompared = 4 * 1024;
+constexpr std::size_t kMaxComparedTags = 256;
+
+// The byte 01h stands for a run of letters, 02h for a run of blanks, each
+// longer than the 64 KiB of a segment that the pass keeps; at most two are
+// expanded, and further ones stay single bytes.
+constexpr std::size_t kRun = 64 * 1024 + 64;
+constexpr int kMaxRuns = 2;
+
+std::string expandRuns(const std::string& text) {
+  std::string out;
+  int runs = 0;
+  for (char c : text) {
+    if ((c == '\x01' || c == '\x02') && runs < kMaxRuns) {
+      out.append(kRun, c == '\x01' ? 'x' : ' ');
+      ++runs;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 // The exception list that the control byte picks: any of a few entries,
 // among them some that can never match a name, and then fillers up to or near
@@ -122,6 +147,7 @@ void checkDiscovery(const TagNames& names, ExceptionList list) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > kMaxInput) return 0;
   fuzz::FuzzInput in = fuzz::splitInput(data, size, 2);
+  in.text = expandRuns(in.text);
   const ExceptionList list = listFor(in.extra);
 
   Run whole;
@@ -148,7 +174,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  cut.result.blankCount == r.blankCount,
              "the result does not depend on where the reads are cut");
 
-  if (in.text.size() <= kMaxCompared) {
+  if (in.text.size() <= kMaxCompared ||
+      static_cast<std::size_t>(std::count(in.text.begin(), in.text.end(), '<')) <=
+          kMaxComparedTags) {
     reference::Tagged slow = reference::tagPass(in.text, list);
     FUZZ_CHECK(slow.output == whole.output, "the text agrees with the byte rules");
     FUZZ_CHECK(slow.outline.size() == whole.outline.count() &&
