@@ -29,19 +29,42 @@ char lowerLetter(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// The first 16 bytes of a name as two words, the bytes past its end cleared,
+// read from memory that holds at least 16 bytes from `p`.
+struct NameWords {
+  std::uint64_t w0, w1;
+};
+inline NameWords nameWords(const char* p, std::size_t length) {
+  // A window over sixteen 0xff bytes and sixteen zeros gives the mask of the
+  // first `length` bytes, whatever the byte order.
+  static const unsigned char kOnes[32] = {
+      0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+      0xff, 0xff, 0xff, 0xff, 0xff, 0,    0,    0,    0,    0,    0,
+      0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
+  const unsigned char* mask = kOnes + 16 - (length < 16 ? length : 16);
+  std::uint64_t w0, w1, m0, m1;
+  std::memcpy(&w0, p, 8);
+  std::memcpy(&w1, p + 8, 8);
+  std::memcpy(&m0, mask, 8);
+  std::memcpy(&m1, mask + 8, 8);
+  return NameWords{w0 & m0, w1 & m1};
+}
+
 // What closing a tag does to the nesting level, found once per distinct name
 // instead of at every tag: the lookups in the exception list and TagNames
-// then cost one hash of a few bytes. The table holds a bounded number of
-// short names; the rest take the long way each time.
+// then cost a hash of two words and their comparison. The table holds a
+// bounded number of names up to kMaxLength bytes; the rest take the long way
+// each time.
 class NameTable {
  public:
-  static constexpr std::size_t kSlots = 1024;  // a power of two
+  static constexpr std::size_t kSlotBits = 10;
+  static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
   static constexpr std::size_t kMaxNames = kSlots / 2;
   static constexpr std::size_t kMaxLength = 64;
 
   struct Entry {
-    std::uint32_t hash = 0;
-    std::uint32_t keyOffset = 0;
+    NameWords words{0, 0};
+    std::uint32_t tailOffset = 0;  // in tails_: the bytes past the first 16
     std::uint8_t length = 0;
     bool used = false;
     std::int8_t step = 0;  // -1 closes a level, +1 opens one
@@ -49,23 +72,18 @@ class NameTable {
 
   NameTable() : slots_(kSlots) {}
 
-  // FNV-1a, taken a byte at a time as the name is read.
-  static constexpr std::uint32_t kHashStart = 2166136261u;
-  static std::uint32_t hashStep(std::uint32_t h, char c) {
-    return (h ^ static_cast<unsigned char>(c)) * 16777619u;
-  }
-  static std::uint32_t hashOf(std::string_view name) {
-    std::uint32_t h = kHashStart;
-    for (char c : name) h = hashStep(h, c);
-    return h;
-  }
-
-  // The entry of `name`, or null; `slot` is where it goes when null.
-  const Entry* find(std::string_view name, std::uint32_t hash, std::size_t* slot) const {
-    std::size_t i = hash & (kSlots - 1);
+  // The entry of `name`, or null; `slot` is where it goes when null. The
+  // name must be followed by at least 16 readable bytes.
+  const Entry* find(std::string_view name, std::size_t* slot) const {
+    const NameWords w = nameWords(name.data(), name.size());
+    std::uint64_t h = (w.w0 ^ (w.w1 * 0x9e3779b97f4a7c15ull) ^ name.size()) *
+                      0xff51afd7ed558ccdull;
+    std::size_t i = static_cast<std::size_t>(h >> (64 - kSlotBits));
     while (slots_[i].used) {
       const Entry& e = slots_[i];
-      if (e.hash == hash && e.length == name.size() && sameBytes(keys_.data() + e.keyOffset, name)) {
+      if (e.words.w0 == w.w0 && e.words.w1 == w.w1 && e.length == name.size() &&
+          (name.size() <= 16 ||
+           std::memcmp(tails_.data() + e.tailOffset, name.data() + 16, name.size() - 16) == 0)) {
         return &e;
       }
       i = (i + 1) & (kSlots - 1);
@@ -74,44 +92,41 @@ class NameTable {
     return nullptr;
   }
 
-  static bool sameBytes(const char* key, std::string_view name) {
-    for (std::size_t i = 0; i < name.size(); ++i) {
-      if (key[i] != name[i]) return false;
-    }
-    return true;
-  }
-
   bool canAdd(std::string_view name) const {
     return count_ < kMaxNames && name.size() <= kMaxLength;
   }
 
-  void add(std::size_t slot, std::string_view name, std::uint32_t hash, std::int8_t step) {
+  void add(std::size_t slot, std::string_view name, std::int8_t step) {
     Entry& e = slots_[slot];
-    e.hash = hash;
-    e.keyOffset = static_cast<std::uint32_t>(keys_.size());
+    e.words = nameWords(name.data(), name.size());
+    e.tailOffset = static_cast<std::uint32_t>(tails_.size());
     e.length = static_cast<std::uint8_t>(name.size());
     e.used = true;
     e.step = step;
-    keys_.append(name.data(), name.size());
+    if (name.size() > 16) tails_.append(name.data() + 16, name.size() - 16);
     ++count_;
   }
 
  private:
   std::vector<Entry> slots_;
-  std::string keys_;
+  std::string tails_;
   std::size_t count_ = 0;
 };
 
-// Bytes that grow at the end without being cleared first.
+// Bytes that grow at the end without being cleared first, with 16 bytes of
+// room behind them for whole-vector stores and loads.
 class NameBuffer {
  public:
+  static constexpr std::size_t kSlack = 16;
+
+  NameBuffer() { extend(64); }
   void clear() { size_ = 0; }
   /// Room for `n` more bytes behind the current end; setEnd() tells how many
   /// of them were written.
   char* extend(std::size_t n) {
-    if (size_ + n > capacity_) {
-      std::size_t capacity = std::max(2 * capacity_, size_ + n);
-      std::unique_ptr<char[]> bytes(new char[capacity]);
+    if (size_ + n + kSlack > capacity_) {
+      std::size_t capacity = std::max(2 * capacity_, size_ + n + kSlack);
+      std::unique_ptr<char[]> bytes(new char[capacity]());
       if (size_ > 0) std::memcpy(bytes.get(), bytes_.get(), size_);
       bytes_ = std::move(bytes);
       capacity_ = capacity;
@@ -126,6 +141,42 @@ class NameBuffer {
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };
+
+// Copies [p, end) up to its first blank to `*d` with the letters A to Z in
+// lower case, advancing `*d`; true when a blank ended the copy. The 15 bytes
+// behind `end` must be readable, and `*d` must have room for 15 bytes more
+// than it gets.
+inline bool lowerUpToBlank(const char* p, const char* end, char** d) {
+#if defined(__SSE2__)
+  const __m128i beforeA = _mm_set1_epi8('A' - 1);
+  const __m128i afterZ = _mm_set1_epi8('Z' + 1);
+  const __m128i caseBit = _mm_set1_epi8(0x20);
+  const __m128i blanks = _mm_set1_epi8(' ');
+  while (p < end) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed comparisons: bytes from 128 on are negative and stay as they are.
+    __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(x, beforeA), _mm_cmpgt_epi8(afterZ, x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(*d),
+                     _mm_add_epi8(x, _mm_and_si128(upper, caseBit)));
+    std::size_t take = end - p < 16 ? static_cast<std::size_t>(end - p) : 16;
+    unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, blanks))) &
+                    ((1u << take) - 1);
+    if (hits != 0) {
+      *d += __builtin_ctz(hits);
+      return true;
+    }
+    *d += take;
+    p += take;
+  }
+  return false;
+#else
+  for (; p < end; ++p) {
+    if (*p == ' ') return true;
+    *(*d)++ = lowerLetter(*p);
+  }
+  return false;
+#endif
+}
 
 // The state of the pass across blocks. Bytes are handled in spans between the
 // bytes "<" and ">"; the input's byte before the current one and the four
@@ -418,20 +469,12 @@ class TagScanner {
     write(p, static_cast<std::size_t>(end - p));
     if (tagHasBlank_) return;
     // Only the tag text up to its first blank makes the name, which then
-    // ends in a ">" of its own. Tags are short: a plain loop beats a scan.
+    // ends in a ">" of its own.
     char* d = name_.extend(static_cast<std::size_t>(end - p) + 1);
-    std::uint32_t hash = nameHash_;
-    const char* q = p;
-    for (; q < end && *q != ' '; ++q) {
-      *d = lowerLetter(*q);
-      hash = NameTable::hashStep(hash, *d++);
-    }
-    if (q != end) {
-      *d = '>';
-      hash = NameTable::hashStep(hash, *d++);
+    if (lowerUpToBlank(p, end, &d)) {
+      *d++ = '>';
       tagHasBlank_ = true;
     }
-    nameHash_ = hash;
     name_.setEnd(d);
   }
 
@@ -456,7 +499,6 @@ class TagScanner {
   void openTag() {
     ++depth_;
     name_.clear();
-    nameHash_ = NameTable::kHashStart;
     tagHasBlank_ = false;
     // Blanks in front of a tag are spared.
     result_.blankCount += static_cast<std::int64_t>(held_);
@@ -466,9 +508,12 @@ class TagScanner {
 
   // What closing a tag of this name does to the nesting level.
   std::int8_t stepFor(std::string_view name) const {
-    std::size_t slot = 0;
     if (name.size() <= NameTable::kMaxLength) {
-      if (const NameTable::Entry* e = names_.find(name, NameTable::hashOf(name), &slot)) {
+      // The table reads 16 bytes past a name.
+      char padded[NameTable::kMaxLength + 16] = {};
+      std::memcpy(padded, name.data(), name.size());
+      std::size_t slot = 0;
+      if (const NameTable::Entry* e = names_.find(std::string_view(padded, name.size()), &slot)) {
         return e->step;
       }
     }
@@ -482,9 +527,8 @@ class TagScanner {
   void closeTag() {
     --depth_;
     const std::string_view name = name_.view();
-    const std::uint32_t hash = nameHash_;
     std::size_t slot = 0;
-    if (const NameTable::Entry* e = names_.find(name, hash, &slot)) {
+    if (const NameTable::Entry* e = names_.find(name, &slot)) {
       applyStep(e->step);
       return;
     }
@@ -499,7 +543,7 @@ class TagScanner {
     applyStep(step);
     // TagNames ignores a name it holds, so one call per distinct name does.
     result_.names.add(std::string(name));
-    if (names_.canAdd(name)) names_.add(slot, name, hash, step);
+    if (names_.canAdd(name)) names_.add(slot, name, step);
   }
 
   void writeLine(std::string_view bytes, bool padded) {
@@ -622,7 +666,6 @@ class TagScanner {
   // The name of the current tag so far: its text up to its first blank, in
   // lower case, and a ">" once the blank has been met.
   NameBuffer name_;
-  std::uint32_t nameHash_ = NameTable::kHashStart;
   bool tagHasBlank_ = false;
   std::string opening_;
 };
