@@ -21,8 +21,10 @@ void TagNames::add(const std::string& name) {
 
 namespace {
 
+// Empty or blanks only; text seldom begins with a blank, so the first byte
+// usually decides.
 bool blankOnly(std::string_view s) {
-  return s.find_first_not_of(' ') == std::string_view::npos;
+  return s.empty() || (s[0] == ' ' && s.find_first_not_of(' ') == std::string_view::npos);
 }
 
 char lowerLetter(char c) {
@@ -546,39 +548,71 @@ class TagScanner {
     if (names_.canAdd(name)) names_.add(slot, name, step);
   }
 
-  void writeLine(std::string_view bytes, bool padded) {
-    if (padded) {
-      outline_.writePadded(bytes.data(), bytes.size());
-    } else {
-      outline_.writeText(bytes);
-    }
-    outline_.write("\r\n", 2);
-  }
-
   void applyStep(std::int8_t step) {
     // A closing tag never takes the level below 0.
     level_ += step;
     if (level_ < 0) level_ = 0;
   }
 
-  // Composing in place keeps the buffer's fill level in a register instead of
-  // reloading it after every store. The fixed-size copies write into the
-  // slack behind what reserve() promised.
-  static char* putBlanks(char* d, std::size_t n) {
-    std::memcpy(d, PassOutput::kBlanks, PassOutput::kSlack);
-    return d + n;
-  }
-  static char* putLine(char* d, std::string_view bytes, bool padded) {
-    if (padded && bytes.size() <= PassOutput::kShortCopy) {
-      std::memcpy(d, bytes.data(), PassOutput::kShortCopy);
+  // The outline's lines for a segment: `head` bytes up to its first ">" on a
+  // line of their own, the rest indented by the level, and the blanks that
+  // begin the next line. The writer takes blanks(n) and line(bytes).
+  template <typename Writer>
+  static void segmentLines(Writer& w, std::string_view seg, std::size_t head,
+                           std::uint64_t level) {
+    bool closing = seg.size() >= 2 && seg[0] == '<' && seg[1] == '/';
+    if (!closing && level > 1) w.blanks(2);
+    if (seg.size() > head) {
+      std::string_view first = seg.substr(0, head);
+      if (!blankOnly(first)) w.line(first);
+      std::string_view rest = seg.substr(head);
+      if (!blankOnly(rest)) {
+        w.blanks(2 * level);
+        w.line(rest);
+      }
     } else {
-      std::memcpy(d, bytes.data(), bytes.size());
+      w.line(seg);
     }
-    d += bytes.size();
-    d[0] = '\r';
-    d[1] = '\n';
-    return d + 2;
+    // These blanks begin the next line.
+    if (level > 0) w.blanks(2 * level - 2);
   }
+
+  // Composes the lines in the outline's buffer, keeping the fill level in a
+  // register instead of reloading it after every store; the fixed-size
+  // copies write into the slack behind what reserve() promised.
+  struct InPlaceLines {
+    char* d;
+    bool padded;
+    void blanks(std::uint64_t n) {
+      std::memcpy(d, PassOutput::kBlanks, PassOutput::kSlack);
+      d += n;
+    }
+    void line(std::string_view bytes) {
+      std::memcpy(d, bytes.data(), padded && bytes.size() <= PassOutput::kShortCopy
+                                       ? PassOutput::kShortCopy
+                                       : bytes.size());
+      d += bytes.size();
+      d[0] = '\r';
+      d[1] = '\n';
+      d += 2;
+    }
+  };
+
+  // Writes the lines through the outline's usual calls, for segments or
+  // indentation too large to compose in place.
+  struct WrittenLines {
+    PassOutput& out;
+    bool padded;
+    void blanks(std::uint64_t n) { out.writeBlanks(n); }
+    void line(std::string_view bytes) {
+      if (padded) {
+        out.writePadded(bytes.data(), bytes.size());
+      } else {
+        out.writeText(bytes);
+      }
+      out.write("\r\n", 2);
+    }
+  };
 
   // The outline's lines for the segment, written when the next tag begins.
   void flushSegment() {
@@ -587,49 +621,26 @@ class TagScanner {
       return;
     }
     std::string_view seg = segment();
+    if (blankOnly(seg)) return;
     // The segment is read from the output's buffer unless it had to be kept
-    // aside.
+    // aside; then it lacks the readable bytes behind it that padded copies
+    // need.
     const bool padded = keptUpTo_ == segmentStart_;
-    if (seg.empty() || (seg[0] == ' ' && blankOnly(seg))) return;
-    bool closing = seg.size() >= 2 && seg[0] == '<' && seg[1] == '/';
     // The head runs through the segment's first ">", if any.
     std::size_t head = headEnd_ == 0 ? 0 : static_cast<std::size_t>(headEnd_ - segmentStart_);
     const std::uint64_t level = static_cast<std::uint64_t>(level_);
-    // The most the lines can take: three line ends and 2 + 2L + 2L - 2 blanks.
+    // The most the lines can take: three line ends and 2 + 2L + 2L - 2 blanks,
+    // each blank run a fixed-size store.
     char* d = 2 * level <= PassOutput::kSlack ? outline_.reserve(seg.size() + 4 * level + 6)
                                               : nullptr;
     if (d != nullptr) {
-      if (!closing && level > 1) d = putBlanks(d, 2);
-      if (seg.size() > head) {
-        std::string_view first = seg.substr(0, head);
-        if (!first.empty() && !(first[0] == ' ' && blankOnly(first))) d = putLine(d, first, padded);
-        std::string_view rest = seg.substr(head);
-        if (!(rest[0] == ' ' && blankOnly(rest))) {
-          d = putBlanks(d, 2 * level);
-          d = putLine(d, rest, padded);
-        }
-      } else {
-        d = putLine(d, seg, padded);
-      }
-      if (level > 0) d = putBlanks(d, 2 * level - 2);
-      outline_.commit(d);
-      startSegment();
-      return;
-    }
-    if (!closing && level_ > 1) outline_.writeBlanks(2);
-    if (seg.size() > head) {
-      std::string_view first = seg.substr(0, head);
-      if (!first.empty() && !(first[0] == ' ' && blankOnly(first))) writeLine(first, padded);
-      std::string_view rest = seg.substr(head);
-      if (!(rest[0] == ' ' && blankOnly(rest))) {
-        outline_.writeBlanks(2 * static_cast<std::uint64_t>(level_));
-        writeLine(rest, padded);
-      }
+      InPlaceLines lines{d, padded};
+      segmentLines(lines, seg, head, level);
+      outline_.commit(lines.d);
     } else {
-      writeLine(seg, padded);
+      WrittenLines lines{outline_, padded};
+      segmentLines(lines, seg, head, level);
     }
-    // These blanks begin the next line.
-    if (level_ > 0) outline_.writeBlanks(2 * static_cast<std::uint64_t>(level_) - 2);
     startSegment();
   }
 
