@@ -13,8 +13,9 @@ namespace komprix {
 // may have to go in front of them.
 AnchorResult AnchorPass::run(ByteSource& source, ByteSink& sink) {
   AnchorResult result;
-  PassInput input(source);
-  PassOutput output(sink);
+  PassFrame frame(source, sink);
+  PassInput& input = frame.input();
+  PassOutput& output = frame.output();
   std::uint64_t written = 0;  // input bytes before this have been written
 
   while (input.nextBlock()) {
@@ -45,7 +46,7 @@ AnchorResult AnchorPass::run(ByteSource& source, ByteSink& sink) {
     }
   }
   input.copyRange(written, input.inputLength(), output);
-  result.measuredLength = static_cast<std::int64_t>(output.close());
+  result.measuredLength = static_cast<std::int64_t>(frame.closePass());
   return result;
 }
 

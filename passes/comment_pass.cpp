@@ -19,8 +19,9 @@ namespace komprix {
 // completes.
 CommentResult CommentPass::run(ByteSource& source, ByteSink& sink) {
   CommentResult result;
-  PassInput input(source);
-  PassOutput output(sink);
+  PassFrame frame(source, sink);
+  PassInput& input = frame.input();
+  PassOutput& output = frame.output();
 
   std::int64_t depth = 0;
   std::uint64_t written = 0;     // input bytes before this are written or dropped
@@ -86,7 +87,7 @@ CommentResult CommentPass::run(ByteSource& source, ByteSink& sink) {
   // read again from the "<" that opened it.
   input.copyRange(written, input.inputLength(), output);
 
-  result.measuredLength = static_cast<std::int64_t>(output.close());
+  result.measuredLength = static_cast<std::int64_t>(frame.closePass());
   return result;
 }
 

@@ -686,14 +686,15 @@ class TagScanner {
 TagPassResult TagPass::run(ByteSource& source, ByteSink& sink,
                            ByteSink& outlineSink) {
   TagPassResult result;
-  PassInput input(source);
-  PassOutput output(sink);
+  PassFrame frame(source, sink);
+  PassInput& input = frame.input();
+  PassOutput& output = frame.output();
   PassOutput outline(outlineSink);
   TagScanner scanner(exceptions_, input, source, output, outline, result);
   while (input.nextBlock()) scanner.block(input.blockBegin(), input.blockEnd());
   scanner.finish();
   outline.close();
-  result.measuredLength = static_cast<std::int64_t>(output.close());
+  result.measuredLength = static_cast<std::int64_t>(frame.closePass());
   return result;
 }
 
