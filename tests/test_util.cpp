@@ -113,8 +113,26 @@ std::string drain(int fdOut, int fdErr, std::string& err) {
 }
 }  // namespace
 
+namespace {
+// Another user may not reach the build tree (a clone in a private directory):
+// runs as that user start a copy of the program that every user can run.
+const std::string& binaryForEveryone() {
+  static TempDir dir;
+  static const std::string path = [] {
+    std::string copy = dir.file("komprix");
+    writeFile(copy, readFile(KOMPRIX_BINARY));
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod(copy.c_str(), 0755);
+    return copy;
+  }();
+  return path;
+}
+}  // namespace
+
 RunResult runKomprix(const std::string& dir, const std::vector<std::string>& arguments,
                      const RunSettings& settings) {
+  const bool otherUser = settings.uid >= 0 && ::geteuid() == 0;
+  const std::string binary = otherUser ? binaryForEveryone() : std::string(KOMPRIX_BINARY);
   int outPipe[2], errPipe[2];
   if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe");
   pid_t pid = ::fork();
@@ -127,14 +145,13 @@ RunResult runKomprix(const std::string& dir, const std::vector<std::string>& arg
     int devNull = ::open("/dev/null", O_RDONLY);
     if (devNull >= 0) ::dup2(devNull, 0);
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    if (settings.uid >= 0 && ::geteuid() == 0) {
+    if (otherUser) {
       if (::setgid(static_cast<gid_t>(settings.uid)) != 0 ||
           ::setuid(static_cast<uid_t>(settings.uid)) != 0) {
         ::_exit(125);
       }
     }
     std::vector<char*> argv;
-    std::string binary = KOMPRIX_BINARY;
     argv.push_back(const_cast<char*>(binary.c_str()));
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
