@@ -155,10 +155,6 @@ bool replacesFile(const std::string& target, const std::string& existing) {
   return a && b && std::strcmp(a.get(), b.get()) == 0;
 }
 
-void checkReadable(const std::string& name) {
-  FileDescriptor fd(openRegular(name));
-}
-
 DirectoryLock::DirectoryLock(const std::string& directory) {
   fd_ = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) throw IoError(directory, "Sperren", errno);

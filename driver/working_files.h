@@ -34,10 +34,6 @@ std::string findInputFile(const std::string& typedName);
 /// the file `existing` itself (not merely another link to its bytes).
 bool replacesFile(const std::string& target, const std::string& existing);
 
-/// Throws IoError when `name` exists but cannot be read as a regular file
-/// (a directory, a FIFO, a device, no permission).
-void checkReadable(const std::string& name);
-
 /// An exclusive advisory lock on a directory, held while the object lives:
 /// runs in one directory take turns, runs in different directories do not
 /// wait for each other. No file is created for it.
