@@ -584,7 +584,10 @@ class TagScanner {
     char* d;
     bool padded;
     void blanks(std::uint64_t n) {
-      std::memcpy(d, PassOutput::kBlanks, PassOutput::kSlack);
+      // Whole stores of kSlack blanks; the slack behind the room takes the excess.
+      for (std::uint64_t i = 0; i < n; i += PassOutput::kSlack) {
+        std::memcpy(d + i, PassOutput::kBlanks, PassOutput::kSlack);
+      }
       d += n;
     }
     void line(std::string_view bytes) {
@@ -630,9 +633,8 @@ class TagScanner {
     std::size_t head = headEnd_ == 0 ? 0 : static_cast<std::size_t>(headEnd_ - segmentStart_);
     const std::uint64_t level = static_cast<std::uint64_t>(level_);
     // The most the lines can take: three line ends and 2 + 2L + 2L - 2 blanks,
-    // each blank run a fixed-size store.
-    char* d = 2 * level <= PassOutput::kSlack ? outline_.reserve(seg.size() + 4 * level + 6)
-                                              : nullptr;
+    // each blank run rounded up to whole stores.
+    char* d = outline_.reserve(seg.size() + 4 * level + 6 + 3 * PassOutput::kSlack);
     if (d != nullptr) {
       InPlaceLines lines{d, padded};
       segmentLines(lines, seg, head, level);
