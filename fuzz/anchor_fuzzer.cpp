@@ -27,10 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > kMaxInput) return 0;
   fuzz::FuzzInput in = fuzz::splitInput(data, size);
 
-  MemorySource whole(in.text);
-  MemorySink out;
-  AnchorResult r = AnchorPass::run(whole, out);
-  const std::string& text = out.data();
+  const auto whole = fuzz::runInMemory(AnchorPass::run, in.text);
+  const std::string& text = whole.output;
+  const AnchorResult& r = whole.result;
 
   FUZZ_CHECK(r.measuredLength == static_cast<std::int64_t>(text.size()),
              "the measured length is the output's length");
@@ -39,11 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(fuzz::isWithout(text, in.text, ' '), "only blanks are put in");
   FUZZ_CHECK(r.blanksAdded == marksToMark(in.text), "one blank per unmarked \"<a h\"");
 
-  MemorySource cut(in.text, in.maxRead);
-  MemorySink cutOut;
-  AnchorResult cutResult = AnchorPass::run(cut, cutOut);
-  FUZZ_CHECK(cutOut.data() == text && cutResult.blanksAdded == r.blanksAdded &&
-                 cutResult.measuredLength == r.measuredLength,
+  const auto cut = fuzz::runInMemory(AnchorPass::run, in.text, in.maxRead);
+  FUZZ_CHECK(cut.output == text && cut.result.blanksAdded == r.blanksAdded &&
+                 cut.result.measuredLength == r.measuredLength,
              "the output does not depend on where the reads are cut");
 
   reference::Anchored slow = reference::addAnchorBlanks(in.text);

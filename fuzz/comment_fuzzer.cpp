@@ -23,10 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > kMaxInput) return 0;
   fuzz::FuzzInput in = fuzz::splitInput(data, size);
 
-  MemorySource whole(in.text);
-  MemorySink out;
-  CommentResult r = CommentPass::run(whole, out);
-  const std::string& text = out.data();
+  const auto whole = fuzz::runInMemory(CommentPass::run, in.text);
+  const std::string& text = whole.output;
+  const CommentResult& r = whole.result;
 
   FUZZ_CHECK(r.measuredLength == static_cast<std::int64_t>(text.size()),
              "the measured length is the output's length");
@@ -41,10 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(r.commentCount == 0, "no comment without an opening mark");
   }
 
-  MemorySource cut(in.text, in.maxRead);
-  MemorySink cutOut;
-  CommentResult cutResult = CommentPass::run(cut, cutOut);
-  FUZZ_CHECK(cutOut.data() == text && sameResult(cutResult, r),
+  const auto cut = fuzz::runInMemory(CommentPass::run, in.text, in.maxRead);
+  FUZZ_CHECK(cut.output == text && sameResult(cut.result, r),
              "the output does not depend on where the reads are cut");
 
   reference::Uncommented slow = reference::removeComments(in.text);

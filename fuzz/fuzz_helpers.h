@@ -39,6 +39,24 @@ struct FuzzInput {
   std::uint8_t extra = 0;
 };
 
+/// What a pass wrote and what it returned.
+template <typename Result>
+struct PassRun {
+  std::string output;
+  Result result;
+};
+
+/// Runs `pass` (ByteSource&, ByteSink&) over `text` in memory, each read
+/// capped at `maxRead`.
+template <typename Pass>
+auto runInMemory(Pass pass, const std::string& text,
+                 std::size_t maxRead = static_cast<std::size_t>(-1)) {
+  MemorySource source(text, maxRead);
+  MemorySink sink;
+  auto result = pass(source, sink);
+  return PassRun<decltype(result)>{sink.data(), result};
+}
+
 /// Takes `controls` bytes (1 or 2) from the end: the last picks the read
 /// size, the one before it is `extra`.
 inline FuzzInput splitInput(const std::uint8_t* data, std::size_t size,

@@ -22,10 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > kMaxInput) return 0;
   fuzz::FuzzInput in = fuzz::splitInput(data, size);
 
-  MemorySource whole(in.text);
-  MemorySink out;
-  SqueezeStats stats = SqueezePass::run(whole, out);
-  const std::string& text = out.data();
+  const auto whole = fuzz::runInMemory(SqueezePass::run, in.text);
+  const std::string& text = whole.output;
+  const SqueezeStats& stats = whole.result;
 
   FUZZ_CHECK(stats.initialBytes == static_cast<std::int64_t>(in.text.size()) + 1,
              "initialBytes is the input's length plus one");
@@ -38,10 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
 
-  MemorySource cut(in.text, in.maxRead);
-  MemorySink cutOut;
-  SqueezeStats cutStats = SqueezePass::run(cut, cutOut);
-  FUZZ_CHECK(cutOut.data() == text && sameStats(cutStats, stats),
+  const auto cut = fuzz::runInMemory(SqueezePass::run, in.text, in.maxRead);
+  FUZZ_CHECK(cut.output == text && sameStats(cut.result, stats),
              "the output does not depend on where the reads are cut");
 
   reference::Squeezed slow = reference::squeeze(in.text);
