@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -89,6 +90,37 @@ class CountingSink : public ByteSink {
  private:
   std::uint64_t count_ = 0;
 };
+
+/// Bytes a pass sets aside while it cannot tell yet where they go (a long
+/// segment of the outline, a comment that may never close): appended with
+/// write(), read back by position, emptied for the next use.
+class ScratchFile : public ByteSink {
+ public:
+  /// Bytes appended since the last clear().
+  virtual std::uint64_t size() const = 0;
+  /// Reads up to `size` bytes from the 0-based `offset`; fewer only at the
+  /// end.
+  virtual std::size_t readAt(std::uint64_t offset, char* buffer,
+                             std::size_t size) = 0;
+  virtual void clear() = 0;
+};
+
+/// Where a pass gets its scratch files: memory in tests, unnamed temporary
+/// files in a run, so that a page of any size keeps memory small.
+class ScratchSpace {
+ public:
+  virtual ~ScratchSpace() = default;
+  virtual std::unique_ptr<ScratchFile> createScratch() = 0;
+};
+
+/// Scratch files held in memory.
+class MemoryScratchSpace : public ScratchSpace {
+ public:
+  std::unique_ptr<ScratchFile> createScratch() override;
+};
+
+/// A MemoryScratchSpace for passes run in memory.
+ScratchSpace& memoryScratch();
 
 }  // namespace komprix
 
