@@ -2,18 +2,17 @@
 // the floor the whole-run benchmark compares komprix with.
 //
 //   komprix_floor --sizes
-//       In a directory where `komprix FILE /nokill` has just run, prints the
-//       lengths of the five files the passes wrote there, in the order the
-//       run writes them: squeezed, uncommented, tagged, outline, anchored.
-//       (The anchor pass's output has been overwritten by then; it is made
-//       again from the tagged file, without writing it.)
+//       In a directory where `komprix FILE` has just run, prints the lengths
+//       of the compressed text and of the outline.
 //
-//   komprix_floor FILE SQUEEZED UNCOMMENTED TAGGED OUTLINE ANCHORED
-//       Does in the current directory what `komprix FILE` does to files:
-//       the working copy, four passes that each read their input file in
-//       the passes' blocks and write outputs of the given lengths through the
-//       passes' output buffers, taking the bytes straight from the blocks
-//       read, the two removals and the three closing copies.
+//   komprix_floor FILE UNCOMMENTED OUTLINE
+//       Does in the current directory what `komprix FILE` does to files: it
+//       reads FILE once, in the passes' blocks, and writes as it goes the
+//       working copy, the compressed text (KOMPRIX.DBM, komprix.dto and
+//       BASE.kpt) and the outline (komprix.dts and BASE.kps) with the given
+//       lengths through the passes' output buffers, taking the bytes
+//       straight from the blocks read; the results replace their targets at
+//       the end.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -21,89 +20,81 @@
 #include <string>
 #include <vector>
 
+#include "driver/file_system.h"
 #include "driver/run_sequence.h"
-#include "driver/working_files.h"
-#include "passes/anchor_pass.h"
-#include "passes/file_stream.h"
 #include "passes/pass_frame.h"
 
 namespace komprix {
 namespace {
 
-struct Output {
-  const char* name;
-  std::uint64_t length;
-};
-
-// Reads `input` block by block and writes each output in step with it, a
-// share of its length for every block read.
-void streamPass(const char* input, const std::vector<Output>& outputs) {
-  FileSource source(input);
-  PassInput in(source);
-  std::vector<std::unique_ptr<FileSink>> sinks;
-  std::vector<std::unique_ptr<PassOutput>> outs;
-  for (const Output& o : outputs) {
-    sinks.emplace_back(new FileSink(o.name));
-    outs.emplace_back(new PassOutput(*sinks.back()));
+// Writes each output in step with the input, a share of its length for
+// every block read.
+class Traffic : public BlockConsumer {
+ public:
+  Traffic(std::uint64_t length, std::vector<std::pair<std::vector<ByteSink*>, std::uint64_t>> outs)
+      : length_(length) {
+    for (auto& [sinks, size] : outs) {
+      tees_.emplace_back(new TeeSink());
+      for (ByteSink* s : sinks) tees_.back()->add(s);
+      outs_.emplace_back(new PassOutput(*tees_.back()));
+      sizes_.push_back(size);
+    }
   }
-  const std::uint64_t length = in.inputLength();
-  auto catchUp = [&](std::uint64_t read, const char* begin, const char* end) {
-    for (std::size_t i = 0; i < outputs.size(); ++i) {
-      std::uint64_t due = length == 0 ? outputs[i].length
-                                      : static_cast<std::uint64_t>(
-                                            static_cast<long double>(outputs[i].length) *
-                                            read / length);
-      while (outs[i]->written() < due) {
+  void consume(const InputBlock& b) override { catchUp(b.endPosition(), b.begin, b.end); }
+  void finish(const InputBlock& tail) override {
+    catchUp(length_, tail.begin - PassInput::kLookBehind, tail.begin);
+    for (auto& o : outs_) o->close();
+  }
+
+ private:
+  void catchUp(std::uint64_t read, const char* begin, const char* end) {
+    for (std::size_t i = 0; i < outs_.size(); ++i) {
+      std::uint64_t due = length_ == 0 ? sizes_[i]
+                                       : static_cast<std::uint64_t>(
+                                             static_cast<long double>(sizes_[i]) * read / length_);
+      while (outs_[i]->written() < due) {
         std::size_t n = static_cast<std::size_t>(
-            std::min<std::uint64_t>(due - outs[i]->written(),
-                                    static_cast<std::uint64_t>(end - begin)));
+            std::min<std::uint64_t>(due - outs_[i]->written(), static_cast<std::uint64_t>(end - begin)));
         if (n == 0) {
-          // Nothing read to copy from (an empty input): blanks will do.
-          outs[i]->writeBlanks(due - outs[i]->written());
+          outs_[i]->writeBlanks(due - outs_[i]->written());
           break;
         }
-        outs[i]->write(begin, n);
+        outs_[i]->write(begin, n);
       }
     }
-  };
-  const char* last = nullptr;
-  const char* lastEnd = nullptr;
-  while (in.nextBlock()) {
-    last = in.blockBegin();
-    lastEnd = in.blockEnd();
-    catchUp(in.positionOf(lastEnd), last, lastEnd);
   }
-  catchUp(length, last, lastEnd);
-  for (auto& o : outs) o->close();
-}
+
+  std::uint64_t length_;
+  std::vector<std::unique_ptr<TeeSink>> tees_;
+  std::vector<std::unique_ptr<PassOutput>> outs_;
+  std::vector<std::uint64_t> sizes_;
+};
 
 int sizes() {
-  FileSource tagged(kTagged);
-  CountingSink anchored;
-  AnchorPass::run(tagged, anchored);
-  std::printf("%lld %lld %lld %lld %llu\n",
-              static_cast<long long>(fileLength(kSqueezed)),
-              static_cast<long long>(fileLength(kUncommented)),
-              static_cast<long long>(fileLength(kTagged)),
-              static_cast<long long>(fileLength(kOutline)),
-              static_cast<unsigned long long>(anchored.count()));
+  FileSystem& fs = systemFileSystem();
+  std::printf("%llu %llu\n", static_cast<unsigned long long>(fs.fileInfo(kUncommented).size),
+              static_cast<unsigned long long>(fs.fileInfo(kOutline).size));
   return 0;
 }
 
-int run(const std::string& file, const std::uint64_t (&length)[5]) {
+int run(const std::string& file, std::uint64_t uncommented, std::uint64_t outline) {
+  FileSystem& fs = systemFileSystem();
   const RunNames names = deriveNames(file);
-  DirectoryLock lock(".");
-  removeFile(kWorkingCopy);
-  copyFile(names.inputName, kWorkingCopy);
-  streamPass(kWorkingCopy, {{kSqueezed, length[0]}});
-  streamPass(kSqueezed, {{kUncommented, length[1]}});
-  streamPass(kUncommented, {{kTagged, length[2]}, {kOutline, length[3]}});
-  streamPass(kTagged, {{kAnchored, length[4]}});
-  removeFile(kSqueezed);
-  removeFile(kTagged);
-  copyFile(kUncommented, kAnchored);
-  copyFile(kAnchored, names.resultName);
-  copyFile(kOutline, names.tagListName);
+  std::unique_ptr<Lock> lock = fs.lockDirectory(".", nullptr);
+  std::unique_ptr<ByteSource> in = fs.openSource(names.inputName);
+  std::unique_ptr<ByteSink> copy = fs.createFile(kWorkingCopy);
+  std::unique_ptr<ByteSink> dbm = fs.createFile(kUncommented);
+  std::unique_ptr<ByteSink> dts = fs.createFile(kOutline);
+  std::unique_ptr<ByteSink> dto = fs.createFile(kAnchored);
+  std::unique_ptr<Replacement> kpt = fs.replaceFile(names.resultName, ReplaceOptions());
+  std::unique_ptr<Replacement> kps = fs.replaceFile(names.tagListName, ReplaceOptions());
+  Traffic traffic(in->length(), {{{dbm.get(), dto.get(), kpt.get()}, uncommented},
+                                 {{dts.get(), kps.get()}, outline}});
+  PassInput blocks(traffic);
+  TeeSink read{copy.get(), &blocks};
+  pump(*in, read);
+  kpt->commit();
+  kps->commit();
   return 0;
 }
 
@@ -113,10 +104,9 @@ int run(const std::string& file, const std::uint64_t (&length)[5]) {
 int main(int argc, char** argv) {
   try {
     if (argc == 2 && std::string(argv[1]) == "--sizes") return komprix::sizes();
-    if (argc == 7) {
-      std::uint64_t length[5];
-      for (int i = 0; i < 5; ++i) length[i] = std::strtoull(argv[i + 2], nullptr, 10);
-      return komprix::run(argv[1], length);
+    if (argc == 4) {
+      return komprix::run(argv[1], std::strtoull(argv[2], nullptr, 10),
+                          std::strtoull(argv[3], nullptr, 10));
     }
   } catch (const komprix::IoError& e) {
     std::fprintf(stderr, "komprix_floor: %s\n", e.what());
@@ -124,6 +114,6 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: komprix_floor --sizes\n"
-               "       komprix_floor FILE SQUEEZED UNCOMMENTED TAGGED OUTLINE ANCHORED\n");
+               "       komprix_floor FILE UNCOMMENTED OUTLINE\n");
   return 2;
 }

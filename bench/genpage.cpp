@@ -5,10 +5,11 @@
 // SIZE is in bytes, or with the suffix K, M or G for 10^3, 10^6 or 10^9.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "bench/page_generator.h"
-#include "passes/file_stream.h"
+#include "driver/file_system.h"
 
 namespace {
 
@@ -35,9 +36,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    komprix::FileSink out(argv[3]);
-    std::uint64_t length = komprix::bench::generatePage(seed, size, out);
-    out.close();
+    std::unique_ptr<komprix::ByteSink> out = komprix::systemFileSystem().createFile(argv[3]);
+    std::uint64_t length = komprix::bench::generatePage(seed, size, *out);
+    out->close();
     std::printf("%llu\n", static_cast<unsigned long long>(length));
   } catch (const komprix::IoError& e) {
     std::fprintf(stderr, "komprix_genpage: %s\n", e.what());

@@ -23,7 +23,7 @@
 #include "bench/page_generator.h"
 #include "passes/anchor_pass.h"
 #include "passes/comment_pass.h"
-#include "passes/file_stream.h"
+#include "driver/file_system.h"
 #include "passes/squeeze_pass.h"
 #include "tags/exception_list.h"
 #include "tags/single_tag_discovery.h"
@@ -124,11 +124,11 @@ void anchorBench(benchmark::State& state, const Workload* w) {
 }
 
 std::string readWhole(const std::string& path) {
-  FileSource source(path);
-  std::string data(static_cast<std::size_t>(source.length()), '\0');
+  std::unique_ptr<ByteSource> source = systemFileSystem().openSource(path);
+  std::string data(static_cast<std::size_t>(source->length()), '\0');
   std::size_t got = 0;
   while (got < data.size()) {
-    std::size_t n = source.readAt(got, &data[got], data.size() - got);
+    std::size_t n = source->readAt(got, &data[got], data.size() - got);
     if (n == 0) break;
     got += n;
   }

@@ -79,16 +79,25 @@ RunOptions parseCommandLine(const std::string& tail,
   std::size_t length = blank == std::string::npos ? std::string::npos : blank - start;
   options.fileName = text.substr(start, length);
   options.typedFileName = typed.substr(start, length);
+  // Whatever follows the first blank is dropped; the words are kept for the
+  // warning that names them.
+  for (std::size_t at = blank; at != std::string::npos && at < typed.size();) {
+    at = typed.find_first_not_of(' ', at);
+    if (at == std::string::npos) break;
+    std::size_t next = typed.find(' ', at);
+    options.ignoredWords.push_back(typed.substr(at, next == std::string::npos ? next : next - at));
+    at = next;
+  }
   return options;
 }
 
-bool startRun(Console& console, const CommandTail& tail, RunOptions& options) {
+RunOptions beginRun(Console& console, const CommandTail& tail) {
   console.consoleLine("");
   console.consoleLine("KOMPRIX - Komprimieren von HTML Dateien.");
   console.consoleLine("Freeware, Version 1.06 vom 9. September 2007.");
   console.consoleLine("Siehe auch http://www.example.org/komprix/");
 
-  options = parseCommandLine(tail.text, tail.typed);
+  RunOptions options = parseCommandLine(tail.text, tail.typed);
   if (!tail.text.empty() && !options.noClear) console.clearScreen();
 
   if (options.commentary) {
@@ -96,14 +105,57 @@ bool startRun(Console& console, const CommandTail& tail, RunOptions& options) {
     console.consoleLine("Freeware, Version 1.04 vom 25.03.2004");
     console.consoleLine("Siehe auch http://www.example.org/");
   }
-  if (!options.fileName.empty()) return true;
+  return options;
+}
 
+bool startRun(Console& console, const CommandTail& tail, RunOptions& options) {
+  options = beginRun(console, tail);
+  if (!options.fileName.empty()) return true;
+  writeUsage(console);
+  return false;
+}
+
+void writeUsage(Console& console) {
   console.consoleLine("");
   console.consoleLine("Keinen Dateinamen uebergeben.");
   console.consolePiece("Anwendung: komprix.exe Dateiname[.htm] ");
   console.consoleLine("[/nocls] [/[no]comment] [/nokill] [/copy]");
   writeStopNotice(console, "STOP nach der Kommandozeile.");
-  return false;
+}
+
+const std::string* argumentWithBlank(const std::vector<std::string>& arguments) {
+  for (const std::string& a : arguments) {
+    std::size_t first = a.find_first_not_of(' ');
+    std::size_t last = a.find_last_not_of(' ');
+    if (first != std::string::npos && a.find(' ', first) < last) return &a;
+  }
+  return nullptr;
+}
+
+std::string helpText() {
+  return "Anwendung: komprix.exe Dateiname[.htm] [/nocls] [/[no]comment] [/nokill] [/copy]\n"
+         "\n"
+         "Komprimiert eine HTML-Datei: die Zeilen werden verbunden, die Blanks an\n"
+         "ihren Enden und die Kommentare entfernt.\n"
+         "\n"
+         "  /copy       ersetzt auch die Eingabedatei durch den komprimierten Text\n"
+         "  /nocls      loescht den Bildschirm nicht\n"
+         "  /nocomment  keine Berichtszeilen\n"
+         "  /comment    Berichtszeilen, auch nach /nocomment\n"
+         "  /nokill     behaelt die Zwischendateien KOMPRIX.DAM und KOMPRIX.DCM\n"
+         "\n"
+         "Ergebnisse neben der Eingabedatei:\n"
+         "  NAME.kpt    der komprimierte Text\n"
+         "  NAME.kps    die Gliederung der Tags und Texte\n"
+         "Im aktuellen Verzeichnis: die Arbeitsdateien komprix.dti, KOMPRIX.DBM,\n"
+         "komprix.dto, komprix.dts und die gelernten Einzelkommandos KOMPRIX.SNG.\n"
+         "\n"
+         "Mehr in: man komprix\n";
+}
+
+std::string versionText() {
+  return "komprix 1.06\n"
+         "Copyright (c) 2026 The KOMPRIX developers. Lizenz: MIT.\n";
 }
 
 }  // namespace komprix

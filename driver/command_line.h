@@ -18,6 +18,8 @@ struct RunOptions {
   /// The same word with its case as typed: the name the file system is
   /// asked for.
   std::string typedFileName;
+  /// The words after the file name, which the run ignores, as typed.
+  std::vector<std::string> ignoredWords;
   bool copyBack = false;    // "/copy"
   bool noClear = false;     // "/nocls"
   bool keepFiles = false;   // "/nokill"
@@ -41,9 +43,21 @@ RunOptions parseCommandLine(const std::string& tail,
                             const std::string& typedTail = std::string());
 
 /// The start of every run: the start-up banner, the switches, the screen,
-/// the commentary banner. Returns false after the usage block and the early
-/// stop when no file name was given.
+/// the commentary banner.
+RunOptions beginRun(Console& console, const CommandTail& tail);
+/// The usage block and the early stop, for a command line without a file
+/// name.
+void writeUsage(Console& console);
+/// beginRun(), then writeUsage() when no file name was given; false then.
 bool startRun(Console& console, const CommandTail& tail, RunOptions& options);
+
+/// The first argument that holds a blank between other bytes (a file name
+/// with a blank, which the command line would cut in two), or null.
+const std::string* argumentWithBlank(const std::vector<std::string>& arguments);
+
+/// What `komprix --help` and `komprix --version` print.
+std::string helpText();
+std::string versionText();
 
 }  // namespace komprix
 

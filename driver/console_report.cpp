@@ -34,6 +34,29 @@ void Console::clearScreen() {
   column_ = 0;
 }
 
+std::string escapeControls(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (char c : text) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x20) {
+      shown += '^';
+      shown += static_cast<char>(b + 0x40);
+    } else if (b == 0x7f) {
+      shown += "^?";
+    } else if (b == 0x9b) {
+      shown += "\\x9b";
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+std::string Console::shown(std::string_view outside) const {
+  return terminal_ ? escapeControls(outside) : std::string(outside);
+}
+
 void writeStopNotice(Console& console, std::string_view notice) {
   console.consoleLine("");
   console.consoleLine("");
@@ -174,8 +197,9 @@ std::string percentText(float value) {
   std::string decimals = hundredths.substr(hundredths.size() - 2);
   while (whole.size() > 1 && whole[0] == '0') whole.erase(0, 1);
 
-  // A zero whole part is shown as "0"; it always finds a free position.
-  bool negative = value < 0.0f && (whole != "0" || decimals != "00");
+  // A zero whole part is shown as "0"; it always finds a free position. A
+  // negative value keeps its sign, also when it rounds to 0.00.
+  bool negative = value < 0.0f;
   std::string sign = negative ? "-" : "";
   std::size_t positions = whole.size() + sign.size();
   if (positions <= 3) {

@@ -16,9 +16,16 @@ class Console {
  public:
   static constexpr std::uint64_t kLineWidth = 80;
 
-  /// `isTerminal` tells whether clearing the screen means anything.
+  /// `isTerminal` tells whether clearing the screen means anything, and
+  /// whether text from outside must be made harmless to the screen.
   explicit Console(std::ostream& out, bool isTerminal = false)
       : out_(out), terminal_(isTerminal) {}
+
+  /// Text that comes from a page, a list or a name, as it may be shown: on a
+  /// terminal its control bytes (below 20h, 7Fh and 9Bh) are written as
+  /// "^[" or "\x9b", so that a page cannot set the title or move the cursor;
+  /// elsewhere it stays byte for byte.
+  std::string shown(std::string_view outside) const;
 
   /// Writes the text, then a line end.
   void consoleLine(std::string_view text);
@@ -69,6 +76,10 @@ std::string countText(std::int64_t count);
 /// The percentage form "###.##_%": a right-aligned field of six characters
 /// with two decimals, then "%".
 std::string percentText(float value);
+
+/// `text` with its control bytes written as "^[" (below 20h, and 7Fh as
+/// "^?") or "\x9b" (9Bh).
+std::string escapeControls(std::string_view text);
 
 /// The end of an early stop: two empty lines and the stop notice.
 void writeStopNotice(Console& console, std::string_view notice);

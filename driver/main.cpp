@@ -1,15 +1,17 @@
 // komprix: makes one HTML file smaller.
-#include <unistd.h>
-
-#include <iostream>
 #include <string>
 #include <vector>
 
+#include "driver/file_system.h"
 #include "driver/run_sequence.h"
+#include "driver/system.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> arguments(argv + 1, argv + argc);
-  int status = komprix::runProgram(arguments, std::cout, std::cerr, ::isatty(1) == 1);
-  std::cout.flush();
-  return std::cout ? status : 1;
+  komprix::prepareProcess();
+  komprix::SystemStream& out = komprix::standardOutput();
+  komprix::SystemStream& err = komprix::standardError();
+  komprix::RunStreams streams{out, err, out.isTerminal(), err.isTerminal(),
+                              [&out] { return out.error(); }};
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  return komprix::runProgram(komprix::systemFileSystem(), arguments, streams);
 }

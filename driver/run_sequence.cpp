@@ -1,12 +1,14 @@
 #include "driver/run_sequence.h"
 
+#include <cerrno>
+#include <optional>
+
 #include "driver/command_line.h"
 #include "driver/console_report.h"
-#include "driver/working_files.h"
+#include "driver/page_pipeline.h"
 #include "passes/anchor_pass.h"
 #include "passes/byte_stream.h"
 #include "passes/comment_pass.h"
-#include "passes/file_stream.h"
 #include "passes/squeeze_pass.h"
 #include "tags/exception_list.h"
 #include "tags/single_tag_discovery.h"
@@ -33,8 +35,89 @@ RunNames deriveNames(const std::string& fileName) {
 
 namespace {
 
+// The files a run keeps in the current directory, which it removes and
+// rewrites.
+constexpr const char* kRunFiles[] = {kWorkingCopy, kSqueezed, kUncommented, kTagged,
+                                     kOutline,     kAnchored, kExceptionFile};
+
+// The notices on standard error, each one line behind everything the
+// console has shown.
+class Notices {
+ public:
+  Notices(Console& console, const RunStreams& streams) : console_(console), streams_(streams) {}
+  void line(const std::string& text) {
+    console_.flush();
+    streams_.err << "komprix: " << (streams_.errIsTerminal ? escapeControls(text) : text) << '\n';
+    streams_.err.flush();
+  }
+  /// A console that could not be written to is a failure like any other.
+  void checkConsole() {
+    console_.flush();
+    if (!streams_.out) {
+      int e = streams_.outError ? streams_.outError() : 0;
+      throw IoError("Standardausgabe", FileAction::kWrite, e != 0 ? e : EIO);
+    }
+  }
+
+ private:
+  Console& console_;
+  const RunStreams& streams_;
+};
+
+// A result that the run delivers at the end, written while its bytes are
+// made instead of copied from a working file then. A target that cannot be
+// replaced (a directory, a place the user may not write to) is reported when
+// the result is delivered, where the copy would have failed, so that the
+// results before it are delivered as they were.
+class PreparedCopy : public ByteSink {
+ public:
+  PreparedCopy(FileSystem& fs, const std::string& target, const ReplaceOptions& options) {
+    try {
+      file_ = fs.replaceFile(target, options);
+    } catch (const IoError& e) {
+      failure_ = e;
+    }
+  }
+  void write(const char* data, std::size_t size) override {
+    if (file_) file_->write(data, size);
+  }
+  void deliver() {
+    if (failure_) throw *failure_;
+    file_->commit();
+  }
+
+ private:
+  std::unique_ptr<Replacement> file_;
+  std::optional<IoError> failure_;
+};
+
+bool sameFile(FileSystem& fs, const std::string& name, const FileInfo& input) {
+  try {
+    return fs.fileInfo(name).sameFile(input);
+  } catch (const IoError&) {
+    return false;  // a name that cannot be looked at is no danger here
+  }
+}
+
+// The input must survive the run: refused when the run would replace it by
+// its results, or remove and rewrite it as one of its own files.
+void refuseOwnFiles(FileSystem& fs, const RunNames& files, const std::string& input,
+                    bool copyBack) {
+  const FileInfo in = fs.fileInfo(input);
+  // The outline always; the compressed text unless /copy asks for that.
+  if (sameFile(fs, files.tagListName, in)) {
+    throw IoError(files.tagListName, FileAction::kCreate, kIsTheInput);
+  }
+  if (!copyBack && sameFile(fs, files.resultName, in)) {
+    throw IoError(files.resultName, FileAction::kCreate, kIsTheInput);
+  }
+  for (const char* name : kRunFiles) {
+    if (sameFile(fs, name, in)) throw IoError(name, FileAction::kCreate, kIsTheInput);
+  }
+}
+
 // The steps after the command line, for a run that has a file name.
-int compress(Console& console, const RunOptions& options) {
+int compress(FileSystem& fs, Console& console, Notices& notices, const RunOptions& options) {
   Report report(console, options.commentary);
   // The messages show the names in upper case; the files are found under
   // the names as typed.
@@ -42,110 +125,137 @@ int compress(Console& console, const RunOptions& options) {
   const RunNames files = deriveNames(options.typedFileName);
 
   // Runs in one directory share the working files: they take turns.
-  DirectoryLock lock(".");
+  std::unique_ptr<Lock> lock = fs.lockDirectory(".", [&] {
+    notices.line("warte auf einen anderen Lauf in " + fs.currentDirectory());
+  });
 
+  const std::string input = findInputFile(fs, files.inputName);
+  if (!input.empty()) refuseOwnFiles(fs, files, input, options.copyBack);
   // A working copy left by an earlier run must not stand in for a missing
   // input.
-  removeFile(kWorkingCopy);
-  const std::string input = findInputFile(files.inputName);
-  // An input named like its own results ("page.kps") would be replaced by
-  // them: by the outline always, by the compressed text unless /copy asks
-  // for that anyway.
-  if (!input.empty()) {
-    if (replacesFile(files.tagListName, input)) {
-      throw IoError(files.tagListName, "Anlegen", "das ist die Eingabedatei");
-    }
-    if (!options.copyBack && replacesFile(files.resultName, input)) {
-      throw IoError(files.resultName, "Anlegen", "das ist die Eingabedatei");
-    }
-    copyFile(input, kWorkingCopy);
-  }
-
-  if (fileLength(kWorkingCopy) <= 0) {
+  fs.removeFile(kWorkingCopy);
+  std::unique_ptr<ByteSource> source;
+  if (!input.empty()) source = fs.openSource(input);
+  if (!source || source->length() == 0) {
     console.consoleLine("");
     console.consoleLine(std::string("Datei ") + kWorkingCopy + " existiert nicht.");
-    removeFile(kWorkingCopy);
     writeStopNotice(console, "STOP nach der Arbeitskopie.");
-    return 0;
+    notices.line(files.inputName + (source ? ": ist leer" : ": nicht gefunden"));
+    return 1;
   }
 
   ExceptionList exceptions;
-  exceptions.load(kExceptionFile, report);
+  exceptions.load(fs, kExceptionFile, report);
 
   report.reportLine("");
-  report.reportLine("Die Datei " + shown.inputName + " wird komprimiert.");
+  report.reportLine("Die Datei " + console.shown(shown.inputName) + " wird komprimiert.");
+  console.flush();
 
-  SqueezeStats squeeze;
-  {
-    FileSource in(kWorkingCopy);
-    FileSink out(kSqueezed);
-    squeeze = SqueezePass::run(in, out);
+  // The working files, each created afresh. The two that only /nokill keeps
+  // are not written at all without it; one left by an earlier run goes, and
+  // is reported as one that could not be created when it cannot go.
+  if (!options.keepFiles) {
+    for (const char* name : {kSqueezed, kTagged}) {
+      try {
+        fs.removeFile(name);
+      } catch (const IoError& e) {
+        throw IoError(name, FileAction::kCreate, e.reason());
+      }
+    }
   }
-  SqueezePass::report(report, squeeze);
+  auto kept = [&](const char* name) -> std::unique_ptr<ByteSink> {
+    return options.keepFiles ? fs.createFile(name) : nullptr;
+  };
+  std::unique_ptr<ByteSink> workingCopy = fs.createFile(kWorkingCopy);
+  std::unique_ptr<ByteSink> squeezed = kept(kSqueezed);
+  std::unique_ptr<ByteSink> uncommented = fs.createFile(kUncommented);
+  std::unique_ptr<ByteSink> tagged = kept(kTagged);
+  std::unique_ptr<ByteSink> outline = fs.createFile(kOutline);
+  // The anchor pass's output is only measured: komprix.dto holds, as the
+  // run ends, the comment pass's output.
+  std::unique_ptr<ByteSink> anchored = fs.createFile(kAnchored);
 
-  CommentResult comments;
-  {
-    FileSource in(kSqueezed);
-    FileSink out(kUncommented);
-    comments = CommentPass::run(in, out);
+  // The delivered text is the comment pass's output, also, with /copy, in
+  // place of the input, which is replaced only once the copy is safely on
+  // disk and keeps its owner.
+  PreparedCopy resultCopy(fs, files.resultName, ReplaceOptions());
+  PreparedCopy outlineCopy(fs, files.tagListName, ReplaceOptions());
+  std::unique_ptr<PreparedCopy> inputCopy;
+  if (options.copyBack) {
+    ReplaceOptions replaceInput;
+    replaceInput.durable = true;
+    replaceInput.keepOwner = true;
+    inputCopy = std::make_unique<PreparedCopy>(fs, input, replaceInput);
   }
-  CommentPass::report(report, comments);
+  TeeSink delivered{uncommented.get(), anchored.get(), &resultCopy, inputCopy.get()};
+  TeeSink outlines{outline.get(), &outlineCopy};
+  PageSinks sinks;
+  sinks.workingCopy = workingCopy.get();
+  sinks.squeezed = squeezed.get();
+  sinks.delivered = &delivered;
+  sinks.tagged = tagged.get();
+  sinks.outline = &outlines;
+  const PageFigures figures = compressPage(*source, exceptions, sinks, fs);
 
-  TagPassResult tags;
-  {
-    FileSource in(kUncommented);
-    FileSink out(kTagged);
-    FileSink outline(kOutline);
-    tags = TagPass(exceptions).run(in, out, outline);
-  }
-  SingleTagDiscovery::run(tags.names, exceptions, console,
-                          [&exceptions] { exceptions.save(kExceptionFile); });
-  TagPass::report(report, tags);
+  SqueezePass::report(report, figures.squeeze);
+  CommentPass::report(report, figures.comments);
+  SingleTagDiscovery::run(figures.tags.names, exceptions, console,
+                          [&] { exceptions.save(fs, kExceptionFile); });
+  TagPass::report(report, figures.tags);
 
-  AnchorResult anchors;
-  {
-    FileSource in(kTagged);
-    FileSink out(kAnchored);
-    anchors = AnchorPass::run(in, out);
-  }
-
-  const std::int64_t finalLength = anchors.measuredLength;
-  const std::int64_t saved = squeeze.initialBytes - finalLength;
-  AnchorPass::report(report, anchors);
+  const std::int64_t initialBytes = figures.squeeze.initialBytes;
+  const std::int64_t finalLength = figures.anchors.measuredLength;
+  const std::int64_t saved = initialBytes - finalLength;
+  AnchorPass::report(report, figures.anchors);
   report.reportLine("Damit betrug die Endlaenge" + countText(finalLength) + " Bytes.");
   report.reportPiece("Gespart wurden somit" + countText(saved) + " Bytes (");
   // In single precision, in this order, as the figures are printed.
-  const float percent = static_cast<float>(saved) * 100.0f /
-                        static_cast<float>(squeeze.initialBytes);
+  const float percent =
+      static_cast<float>(saved) * 100.0f / static_cast<float>(initialBytes);
   report.reportPiece(percentText(percent));
   report.reportLine(").");
 
-  if (!options.keepFiles) {
-    removeFile(kSqueezed);
-    removeFile(kTagged);
+  resultCopy.deliver();
+  outlineCopy.deliver();
+  if (inputCopy) {
+    // The user's own file is not replaced behind a console that failed.
+    notices.checkConsole();
+    inputCopy->deliver();
   }
-  // The delivered text is the comment pass's output.
-  copyFile(kUncommented, kAnchored);
-  copyFile(kAnchored, files.resultName);
-  copyFile(kOutline, files.tagListName);
-  // The user's own file is replaced only once the copy is safely on disk.
-  if (options.copyBack) copyFile(files.resultName, input, /*durable=*/true);
   return 0;
 }
 
 }  // namespace
 
-int runProgram(const std::vector<std::string>& arguments, std::ostream& out,
-               std::ostream& err, bool outIsTerminal) {
-  Console console(out, outIsTerminal);
-  RunOptions options;
-  if (!startRun(console, readCommandTail(arguments), options)) return 0;
+int runProgram(FileSystem& fs, const std::vector<std::string>& arguments,
+               const RunStreams& streams) {
+  Console console(streams.out, streams.outIsTerminal);
+  Notices notices(console, streams);
   try {
-    return compress(console, options);
+    int status = 0;
+    if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "--version")) {
+      streams.out << (arguments[0] == "--help" ? helpText() : versionText());
+    } else {
+      const RunOptions options = beginRun(console, readCommandTail(arguments));
+      if (const std::string* blank = argumentWithBlank(arguments)) {
+        notices.line(*blank + ": Namen mit Leerzeichen werden nicht unterstuetzt");
+        status = 1;
+      } else if (options.fileName.empty()) {
+        writeUsage(console);
+        status = 2;
+      } else {
+        if (!options.ignoredWords.empty()) {
+          std::string words;
+          for (const std::string& w : options.ignoredWords) words += " " + w;
+          notices.line("nur " + options.typedFileName + " wird komprimiert, ignoriert:" + words);
+        }
+        status = compress(fs, console, notices, options);
+      }
+    }
+    notices.checkConsole();
+    return status;
   } catch (const IoError& e) {
-    console.flush();
-    err << "komprix: " << e.what() << '\n';
-    err.flush();
+    notices.line(e.what());
     return 1;
   }
 }

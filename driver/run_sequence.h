@@ -3,9 +3,12 @@
 #ifndef KOMPRIX_DRIVER_RUN_SEQUENCE_H_
 #define KOMPRIX_DRIVER_RUN_SEQUENCE_H_
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "driver/file_system.h"
 
 namespace komprix {
 
@@ -34,12 +37,23 @@ struct RunNames {
 /// their directories; a backslash is an ordinary character.
 RunNames deriveNames(const std::string& fileName);
 
-/// The whole run for the program's arguments (without the program's name).
-/// Console output goes to `out`, which `outIsTerminal` tells about; the error
-/// notice of a failed file service goes to `err`. Returns the exit status:
-/// 0 for a complete run and for the two early stops, 1 after a failure.
-int runProgram(const std::vector<std::string>& arguments, std::ostream& out,
-               std::ostream& err, bool outIsTerminal);
+/// Where a run writes: the console text to `out`, the notices to `err`.
+struct RunStreams {
+  std::ostream& out;
+  std::ostream& err;
+  bool outIsTerminal = false;
+  bool errIsTerminal = false;
+  /// Why writing to `out` failed (an errno); null for a stream that cannot
+  /// tell.
+  std::function<int()> outError;
+};
+
+/// The whole run for the program's arguments (without the program's name),
+/// over the files of `fs`. Returns the exit status: 0 for a complete run, 1
+/// after a failure (a missing or empty input included), 2 for a command
+/// line without a file name.
+int runProgram(FileSystem& fs, const std::vector<std::string>& arguments,
+               const RunStreams& streams);
 
 }  // namespace komprix
 

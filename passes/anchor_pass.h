@@ -7,6 +7,7 @@
 
 #include "driver/console_report.h"
 #include "passes/byte_stream.h"
+#include "passes/pass_frame.h"
 
 namespace komprix {
 
@@ -16,15 +17,33 @@ struct AnchorResult {
   std::int64_t measuredLength = 0;
 };
 
-class AnchorPass {
+class AnchorPass : private BlockConsumer {
  public:
-  /// Copies `input` to `output` with one blank put in front of every "<a h"
-  /// (exactly these four bytes) whose preceding byte is not ">"; one at the
-  /// very start counts as not preceded by ">". Closes the output.
+  /// A pass that copies its input to `output` with one blank put in front of
+  /// every "<a h" (exactly these four bytes) whose preceding byte is not ">";
+  /// one at the very start counts as not preceded by ">".
+  explicit AnchorPass(ByteSink& output);
+
+  /// Where the input is written; closing it ends the pass and closes the
+  /// output.
+  ByteSink& input() { return input_; }
+  /// The figures, complete once the input is closed.
+  const AnchorResult& result() const { return result_; }
+
+  /// Copies `input` to `output` as above and closes the output.
   static AnchorResult run(ByteSource& input, ByteSink& output);
 
   /// "Nochmal-3 Blank(s) gespart.": the added blanks, negated.
   static void report(Report& report, const AnchorResult& result);
+
+ private:
+  void consume(const InputBlock& block) override;
+  void finish(const InputBlock& tail) override;
+
+  PassOutput output_;
+  AnchorResult result_;
+  std::uint64_t written_ = 0;  // input bytes before this have been written
+  PassInput input_;
 };
 
 }  // namespace komprix

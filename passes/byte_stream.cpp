@@ -5,16 +5,6 @@
 
 namespace komprix {
 
-IoError::IoError(const std::string& file, const std::string& action,
-                 int errnoValue)
-    : IoError(file, action, std::string(std::strerror(errnoValue))) {}
-
-IoError::IoError(const std::string& file, const std::string& action,
-                 const std::string& reason)
-    : std::runtime_error("Fehler beim " + action + " von " + file + ": " +
-                         reason),
-      file_(file) {}
-
 std::size_t MemorySource::readAt(std::uint64_t offset, char* buffer,
                                  std::size_t size) {
   if (offset >= data_.size()) return 0;
@@ -43,6 +33,18 @@ class MemoryScratch : public ScratchFile {
 };
 
 }  // namespace
+
+void pump(ByteSource& source, ByteSink& sink) {
+  std::unique_ptr<char[]> buffer(new char[kPumpChunk]);
+  for (std::uint64_t at = 0, length = source.length(); at < length;) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPumpChunk, length - at));
+    std::size_t got = source.readAt(at, buffer.get(), want);
+    if (got == 0) break;
+    sink.write(buffer.get(), got);
+    at += got;
+  }
+  sink.close();
+}
 
 std::unique_ptr<ScratchFile> MemoryScratchSpace::createScratch() {
   return std::make_unique<MemoryScratch>();

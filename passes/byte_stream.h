@@ -1,33 +1,22 @@
 // Byte sources and sinks: what every pass reads from and writes to.
 //
-// The passes never see a file: they read a ByteSource by position and write a
-// ByteSink, so that the same code runs over working files, over text held in
-// memory (tests, benchmarks, fuzzing) and over synthetic inputs.
+// The passes never see a file: each is a sink that takes the bytes of its
+// input and writes its output to another sink, and a ByteSource is pumped
+// into the first, so that the same code runs over working files, over text
+// held in memory (tests, benchmarks, fuzzing), over synthetic inputs, and as
+// one pipeline from the input to the results.
 #ifndef KOMPRIX_PASSES_BYTE_STREAM_H_
 #define KOMPRIX_PASSES_BYTE_STREAM_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace komprix {
-
-/// A file service that failed: the file, what was being done, and the
-/// system's reason. The run ends with this one line as its error notice.
-class IoError : public std::runtime_error {
- public:
-  /// `action` completes "Fehler beim ... von FILE", e.g. "Schreiben".
-  IoError(const std::string& file, const std::string& action, int errnoValue);
-  IoError(const std::string& file, const std::string& action,
-          const std::string& reason);
-  const std::string& file() const { return file_; }
-
- private:
-  std::string file_;
-};
 
 /// Random-access input of a pass.
 class ByteSource {
@@ -37,10 +26,9 @@ class ByteSource {
   virtual std::uint64_t length() const = 0;
   /// Reads up to `size` bytes from the 0-based `offset` into `buffer` and
   /// returns how many it read; fewer than asked is allowed, 0 only at the end.
+  /// A source that cannot deliver its bytes throws.
   virtual std::size_t readAt(std::uint64_t offset, char* buffer,
                              std::size_t size) = 0;
-  /// The name that error notices give the input.
-  virtual std::string name() const { return "Eingabe"; }
 };
 
 /// Output of a pass.
@@ -81,7 +69,8 @@ class MemorySink : public ByteSink {
   std::string data_;
 };
 
-/// Counts the bytes written and keeps none: for outputs too large to hold.
+/// Counts the bytes written and keeps none: for outputs too large to hold,
+/// or that only their length is wanted of.
 class CountingSink : public ByteSink {
  public:
   void write(const char*, std::size_t size) override { count_ += size; }
@@ -90,6 +79,34 @@ class CountingSink : public ByteSink {
  private:
   std::uint64_t count_ = 0;
 };
+
+/// Hands every write to several sinks in turn, and closes them in turn.
+class TeeSink : public ByteSink {
+ public:
+  TeeSink() = default;
+  TeeSink(std::initializer_list<ByteSink*> sinks) {
+    for (ByteSink* s : sinks) add(s);
+  }
+  /// Adds `sink` unless it is null.
+  void add(ByteSink* sink) {
+    if (sink != nullptr) sinks_.push_back(sink);
+  }
+  void write(const char* data, std::size_t size) override {
+    for (ByteSink* s : sinks_) s->write(data, size);
+  }
+  void close() override {
+    for (ByteSink* s : sinks_) s->close();
+  }
+
+ private:
+  std::vector<ByteSink*> sinks_;
+};
+
+/// The size of the pieces in which pump() moves a source.
+inline constexpr std::size_t kPumpChunk = 128 * 1024;
+
+/// Writes the whole of `source`, in order, to `sink`, then closes the sink.
+void pump(ByteSource& source, ByteSink& sink);
 
 /// Bytes a pass sets aside while it cannot tell yet where they go (a long
 /// segment of the outline, a comment that may never close): appended with

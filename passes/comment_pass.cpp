@@ -3,9 +3,18 @@
 #include <algorithm>
 
 #include "passes/byte_scan.h"
-#include "passes/pass_frame.h"
 
 namespace komprix {
+
+namespace {
+constexpr std::size_t kKeptInMemory = 64 * 1024;
+constexpr std::size_t kCopyChunk = 64 * 1024;
+}  // namespace
+
+CommentPass::CommentPass(ByteSink& output, ScratchSpace& scratch, ByteSource* rereadable)
+    : output_(output), scratch_(scratch), rereadable_(rereadable), input_(*this) {}
+
+CommentPass::~CommentPass() = default;
 
 // The marks are found by scanning for one byte of them and checking the
 // bytes around it in the block and its four-byte look-behind. Outside a
@@ -16,79 +25,124 @@ namespace komprix {
 //
 // Bytes outside comments are copied in spans. Up to three bytes at the end of
 // a block are held back, since they may begin a "<!--" that the next block
-// completes.
-CommentResult CommentPass::run(ByteSource& source, ByteSink& sink) {
-  CommentResult result;
-  PassFrame frame(source, sink);
-  PassInput& input = frame.input();
-  PassOutput& output = frame.output();
+// completes; they are still in the next block's look-behind.
+void CommentPass::consume(const InputBlock& block) {
+  const std::uint64_t offset = block.offset;
+  const char* end = block.end;
+  const std::uint64_t blockEnd = block.endPosition();
 
-  std::int64_t depth = 0;
-  std::uint64_t written = 0;     // input bytes before this are written or dropped
-  std::uint64_t resume = 0;      // the next input position to look at
-  std::uint64_t outerStart = 0;  // "<" of the "<!--" that opened at depth 0
-
-  while (input.nextBlock()) {
-    const std::uint64_t offset = input.blockOffset();
-    const char* end = input.blockEnd();
-    const std::uint64_t blockEnd = input.positionOf(end);
-
-    while (true) {
-      if (depth == 0) {
-        // A "!" at position x completes its mark at x + 2.
-        std::uint64_t from = std::max(resume, offset >= 2 ? offset - 2 : 0);
-        if (blockEnd < 2 || from >= blockEnd - 2) {
-          resume = std::max(from, resume);
-          break;
-        }
-        const char* bang = findByte(input.at(from), end - 2, '!');
-        if (bang == end - 2) {
-          resume = blockEnd - 2;
-          break;
-        }
-        std::uint64_t x = input.positionOf(bang);
-        resume = x + 1;
-        if (x >= 1 && bang[-1] == '<' && bang[1] == '-' && bang[2] == '-') {
-          outerStart = x - 1;
-          input.copyRange(written, outerStart, output);
-          written = outerStart;
-          depth = 1;
-          resume = x + 3;
-        }
-      } else {
-        std::uint64_t from = std::max(resume, offset);
-        if (from >= blockEnd) break;
-        const char* mark = findEither(input.at(from), end, '-', '>');
-        if (mark == end) {
-          resume = blockEnd;
-          break;
-        }
-        std::uint64_t x = input.positionOf(mark);
-        resume = x + 1;
-        if (*mark == '>') {
-          if (mark[-1] == '-' && mark[-2] == '-') {
-            if (--depth == 0) {
-              ++result.commentCount;
-              result.commentBytes += static_cast<std::int64_t>(x + 1 - outerStart);
-              written = x + 1;
-            }
+  while (true) {
+    if (depth_ == 0) {
+      // A "!" at position x completes its mark at x + 2.
+      std::uint64_t from = std::max(resume_, offset >= 2 ? offset - 2 : 0);
+      if (blockEnd < 2 || from >= blockEnd - 2) {
+        resume_ = std::max(from, resume_);
+        break;
+      }
+      const char* bang = findByte(block.at(from), end - 2, '!');
+      if (bang == end - 2) {
+        resume_ = blockEnd - 2;
+        break;
+      }
+      std::uint64_t x = block.positionOf(bang);
+      resume_ = x + 1;
+      if (x >= 1 && bang[-1] == '<' && bang[1] == '-' && bang[2] == '-') {
+        outerStart_ = x - 1;
+        output_.write(block.at(written_), static_cast<std::size_t>(outerStart_ - written_));
+        written_ = outerStart_;
+        keptTo_ = outerStart_;
+        depth_ = 1;
+        resume_ = x + 3;
+      }
+    } else {
+      std::uint64_t from = std::max(resume_, offset);
+      if (from >= blockEnd) break;
+      const char* mark = findEither(block.at(from), end, '-', '>');
+      if (mark == end) {
+        resume_ = blockEnd;
+        break;
+      }
+      std::uint64_t x = block.positionOf(mark);
+      resume_ = x + 1;
+      if (*mark == '>') {
+        if (mark[-1] == '-' && mark[-2] == '-') {
+          if (--depth_ == 0) {
+            ++result_.commentCount;
+            result_.commentBytes += static_cast<std::int64_t>(x + 1 - outerStart_);
+            written_ = x + 1;
+            // What was kept of it is not needed any more.
+            kept_.clear();
+            if (spill_) spill_->clear();
           }
-        } else if (x >= 3 && mark[-1] == '-' && mark[-2] == '!' && mark[-3] == '<') {
-          ++depth;
         }
+      } else if (x >= 3 && mark[-1] == '-' && mark[-2] == '!' && mark[-3] == '<') {
+        ++depth_;
       }
     }
-    if (depth == 0 && blockEnd >= 3 && blockEnd - 3 > written) {
-      input.copyRange(written, blockEnd - 3, output);
-      written = blockEnd - 3;
-    }
   }
-  // The rest of the input; when a comment is still open this includes it,
-  // read again from the "<" that opened it.
-  input.copyRange(written, input.inputLength(), output);
+  if (depth_ == 0) {
+    if (blockEnd >= 3 && blockEnd - 3 > written_) {
+      output_.write(block.at(written_), static_cast<std::size_t>(blockEnd - 3 - written_));
+      written_ = blockEnd - 3;
+    }
+  } else if (rereadable_ == nullptr) {
+    keepOpenComment(block);
+  }
+}
 
-  result.measuredLength = static_cast<std::int64_t>(frame.closePass());
-  return result;
+void CommentPass::keepOpenComment(const InputBlock& block) {
+  const std::uint64_t blockEnd = block.endPosition();
+  // The bytes from the comment's "<" on lie in this block or its look-behind.
+  const char* from = block.at(keptTo_);
+  const std::size_t n = static_cast<std::size_t>(blockEnd - keptTo_);
+  keptTo_ = blockEnd;
+  if (!spill_ && kept_.size() + n <= kKeptInMemory) {
+    kept_.append(from, n);
+    return;
+  }
+  if (!spill_) spill_ = scratch_.createScratch();
+  if (!kept_.empty()) {
+    spill_->write(kept_.data(), kept_.size());
+    kept_.clear();
+  }
+  spill_->write(from, n);
+}
+
+void CommentPass::finish(const InputBlock& tail) {
+  const std::uint64_t length = tail.offset;
+  if (depth_ == 0) {
+    // The last bytes held back, in the tail's look-behind.
+    output_.write(tail.at(written_), static_cast<std::size_t>(length - written_));
+  } else if (rereadable_ != nullptr) {
+    // The comment never closed: its bytes are written as they stand, read
+    // again from the "<" that opened it.
+    std::unique_ptr<char[]> chunk(new char[kCopyChunk]);
+    for (std::uint64_t at = written_; at < length;) {
+      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunk, length - at));
+      std::size_t got = rereadable_->readAt(at, chunk.get(), want);
+      if (got == 0) break;
+      output_.write(chunk.get(), got);
+      at += got;
+    }
+  } else {
+    if (spill_) {
+      std::unique_ptr<char[]> chunk(new char[kCopyChunk]);
+      for (std::uint64_t at = 0, size = spill_->size(); at < size;) {
+        std::size_t got = spill_->readAt(at, chunk.get(), kCopyChunk);
+        if (got == 0) break;
+        output_.write(chunk.get(), got);
+        at += got;
+      }
+    }
+    output_.write(kept_.data(), kept_.size());
+  }
+  result_.measuredLength = static_cast<std::int64_t>(output_.close());
+}
+
+CommentResult CommentPass::run(ByteSource& input, ByteSink& output) {
+  CommentPass pass(output, memoryScratch(), &input);
+  pump(input, pass.input());
+  return pass.result();
 }
 
 void CommentPass::report(Report& report, const CommentResult& r) {

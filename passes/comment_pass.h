@@ -3,9 +3,12 @@
 #define KOMPRIX_PASSES_COMMENT_PASS_H_
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "driver/console_report.h"
 #include "passes/byte_stream.h"
+#include "passes/pass_frame.h"
 
 namespace komprix {
 
@@ -18,18 +21,53 @@ struct CommentResult {
   std::int64_t measuredLength = 0;
 };
 
-class CommentPass {
+class CommentPass : private BlockConsumer {
  public:
-  /// Copies `input` to `output` less every comment, and closes the output.
+  /// A pass that copies its input to `output` less every comment.
   ///
   /// A comment runs from a "<!--" met outside any comment through the "-->"
   /// that brings the depth back to 0; a "<!--" inside a comment nests. The
   /// closing mark may use the dashes of the opening one ("<!-->"). A "-->"
   /// outside any comment is text. A comment still open at the end of the
   /// input is not removed: its bytes are written unchanged and not counted.
+  /// Until it closes, a comment longer than a block is kept in `scratch`,
+  /// or read again from `rereadable`, the pass's input by position, when
+  /// that is given.
+  explicit CommentPass(ByteSink& output, ScratchSpace& scratch = memoryScratch(),
+                       ByteSource* rereadable = nullptr);
+  ~CommentPass() override;
+
+  /// Where the input is written; closing it ends the pass and closes the
+  /// output.
+  ByteSink& input() { return input_; }
+  /// The figures, complete once the input is closed.
+  const CommentResult& result() const { return result_; }
+
+  /// Copies `input` to `output` less every comment, and closes the output.
   static CommentResult run(ByteSource& input, ByteSink& output);
 
   static void report(Report& report, const CommentResult& result);
+
+ private:
+  void consume(const InputBlock& block) override;
+  void finish(const InputBlock& tail) override;
+  // Keeps the open comment's bytes up to the block's end.
+  void keepOpenComment(const InputBlock& block);
+
+  PassOutput output_;
+  ScratchSpace& scratch_;
+  ByteSource* rereadable_;
+  CommentResult result_;
+  std::int64_t depth_ = 0;
+  std::uint64_t written_ = 0;     // input bytes before this are written or dropped
+  std::uint64_t resume_ = 0;      // the next input position to look at
+  std::uint64_t outerStart_ = 0;  // "<" of the "<!--" that opened at depth 0
+  // The open comment's bytes from outerStart_ to keptTo_, while it is open
+  // across blocks: in memory, and past kKeptInMemory in a scratch file.
+  std::string kept_;
+  std::unique_ptr<ScratchFile> spill_;
+  std::uint64_t keptTo_ = 0;
+  PassInput input_;
 };
 
 }  // namespace komprix

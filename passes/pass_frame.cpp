@@ -5,87 +5,39 @@
 
 namespace komprix {
 
-namespace {
-constexpr std::size_t kCacheSize = 4096;
-constexpr std::size_t kCopyChunk = 64 * 1024;
-}  // namespace
-
-PassInput::PassInput(ByteSource& source, std::size_t blockSize)
-    : source_(source),
-      length_(source.length()),
+PassInput::PassInput(BlockConsumer& pass, std::size_t blockSize)
+    : pass_(pass),
       blockSize_(blockSize == 0 ? 1 : blockSize),
       buffer_(new char[kLookBehind + blockSize_ + kPadding]) {
   // Only the look-behind needs a value before the first block: clearing the
   // whole buffer would cost a page fault per page for a small input.
   std::memset(buffer_.get(), 0, kLookBehind);
-  begin_ = end_ = buffer_.get() + kLookBehind;
 }
 
-bool PassInput::nextBlock() {
-  if (next_ >= length_) return false;
-  // The last four bytes read so far become the look-behind of the new block.
-  // A block shorter than four bytes leaves older bytes in the look-behind,
-  // which is why the move starts at end_ - 4 and not at begin_.
-  std::memmove(buffer_.get(), end_ - kLookBehind, kLookBehind);
+void PassInput::write(const char* data, std::size_t size) {
   char* begin = buffer_.get() + kLookBehind;
-  std::size_t want =
-      static_cast<std::size_t>(std::min<std::uint64_t>(blockSize_, length_ - next_));
-  std::size_t got = source_.readAt(next_, begin, want);
-  if (got == 0) {
-    throw IoError(source_.name(), "Lesen",
-                  "die Datei ist kuerzer geworden, waehrend sie gelesen wurde");
+  while (size > 0) {
+    const std::size_t n = std::min(size, blockSize_);
+    std::memcpy(begin, data, n);
+    // The padding holds no input, but scans read it: it must have a value.
+    std::memset(begin + n, 0, kPadding);
+    pass_.consume(InputBlock{begin, begin + n, taken_});
+    // The block's last four bytes become the look-behind of the next one. A
+    // block shorter than four bytes leaves older bytes in the look-behind,
+    // which is why the move starts at the end less four and not at begin.
+    std::memmove(buffer_.get(), begin + n - kLookBehind, kLookBehind);
+    taken_ += n;
+    data += n;
+    size -= n;
   }
-  begin_ = begin;
-  end_ = begin + got;
-  // The padding holds no input, but scans read it: it must have a value.
-  std::memset(begin + got, 0, kPadding);
-  offset_ = next_;
-  next_ += got;
-  return true;
 }
 
-char PassInput::readByte(std::uint64_t position) {
-  std::uint64_t pos = position - 1;
-  if (pos >= offset_ && pos < next_) return *at(pos);
-  if (!cache_) cache_.reset(new char[kCacheSize]);
-  if (pos < cacheOffset_ || pos >= cacheOffset_ + cacheSize_) {
-    cacheOffset_ = pos;
-    cacheSize_ = 0;
-    std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kCacheSize, length_ - pos));
-    while (cacheSize_ < want) {
-      std::size_t got = source_.readAt(pos + cacheSize_, cache_.get() + cacheSize_,
-                                       want - cacheSize_);
-      if (got == 0) {
-        throw IoError(source_.name(), "Lesen",
-                      "die Datei ist kuerzer geworden, waehrend sie gelesen wurde");
-      }
-      cacheSize_ += got;
-    }
-  }
-  return cache_[pos - cacheOffset_];
-}
-
-void PassInput::copyRange(std::uint64_t from, std::uint64_t to,
-                          PassOutput& out) {
-  if (from >= to) return;
-  std::uint64_t inMemory = offset_ >= kLookBehind ? offset_ - kLookBehind : 0;
-  if (from >= inMemory && to <= next_) {
-    out.write(at(from), static_cast<std::size_t>(to - from));
-    return;
-  }
-  std::unique_ptr<char[]> chunk(new char[kCopyChunk]);
-  while (from < to) {
-    std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunk, to - from));
-    std::size_t got = source_.readAt(from, chunk.get(), want);
-    if (got == 0) {
-      throw IoError(source_.name(), "Lesen",
-                    "die Datei ist kuerzer geworden, waehrend sie gelesen wurde");
-    }
-    out.write(chunk.get(), got);
-    from += got;
-  }
+void PassInput::close() {
+  if (closed_) return;
+  closed_ = true;
+  char* begin = buffer_.get() + kLookBehind;
+  std::memset(begin, 0, kPadding);
+  pass_.finish(InputBlock{begin, begin, taken_});
 }
 
 const char PassOutput::kBlanks[kSlack] = {
@@ -130,12 +82,6 @@ std::uint64_t PassOutput::close() {
   flush();
   sink_.close();
   return flushed_;
-}
-
-void PassFrame::flushWindow() {
-  output_.writeText(window_.prev2());
-  output_.writeText(window_.prev1());
-  output_.writeText(window_.current());
 }
 
 }  // namespace komprix

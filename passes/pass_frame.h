@@ -1,6 +1,6 @@
-// What all passes share: reading an input by position in large blocks,
-// writing an output byte for byte through a buffer, the four-byte window, and
-// the measured length of the output a window pass wrote.
+// What all passes share: an input taken in large blocks that can be looked
+// back into, an output written byte for byte through a buffer, and the
+// measured length of the output a pass wrote.
 #ifndef KOMPRIX_PASSES_PASS_FRAME_H_
 #define KOMPRIX_PASSES_PASS_FRAME_H_
 
@@ -14,61 +14,65 @@
 
 namespace komprix {
 
-class PassOutput;
+/// One block of a pass's input: the bytes [begin, end), which are the
+/// input's from the 0-based `offset` on. The four bytes before `begin` are
+/// readable and hold the input's bytes before the block (0 before its first
+/// byte, a byte no mark of any pass contains), so that a pass can look back
+/// across a block's start; behind `end` lie PassInput::kPadding more bytes of
+/// no meaning that may be read, so that a scan can load whole vectors across
+/// the block's end.
+struct InputBlock {
+  const char* begin;
+  const char* end;
+  std::uint64_t offset;
 
-/// The input side of a pass. The input's length is taken once, when the
-/// input is set up; it is then read from its first byte to its last in blocks.
-/// In memory every block is preceded by the four bytes before it, so that a
-/// pass can look back across a block's start; before the input's first byte
-/// these read as 0, a byte no mark of any pass contains. Behind every block
-/// lie kPadding more bytes of no meaning that may be read, so that a scan can
-/// load whole vectors across the block's end.
-class PassInput {
+  /// 0-based input position of `p`, a pointer into the block.
+  std::uint64_t positionOf(const char* p) const {
+    return offset + static_cast<std::uint64_t>(p - begin);
+  }
+  /// The byte at the 0-based `position`, which must lie in the block or in
+  /// the four bytes before it.
+  const char* at(std::uint64_t position) const {
+    return begin + static_cast<std::ptrdiff_t>(position - offset);
+  }
+  /// Position just past the block.
+  std::uint64_t endPosition() const { return positionOf(end); }
+};
+
+/// What a pass does with its input: each block in turn, then the end.
+class BlockConsumer {
+ public:
+  virtual ~BlockConsumer() = default;
+  virtual void consume(const InputBlock& block) = 0;
+  /// The input is complete; `tail` is an empty block at its end, whose
+  /// look-behind holds the input's last bytes.
+  virtual void finish(const InputBlock& tail) = 0;
+};
+
+/// The input side of a pass: a sink that hands what is written to it to the
+/// pass as blocks, each copied behind the four bytes before it and padded.
+/// Every write becomes one block, or several of kBlockSize at most, so that
+/// whoever writes decides where blocks are cut (tests cut them anywhere).
+/// Closing it ends the pass.
+class PassInput : public ByteSink {
  public:
   static constexpr std::size_t kLookBehind = 4;
   static constexpr std::size_t kBlockSize = 128 * 1024;
   static constexpr std::size_t kPadding = 64;
 
-  explicit PassInput(ByteSource& source, std::size_t blockSize = kBlockSize);
+  explicit PassInput(BlockConsumer& pass, std::size_t blockSize = kBlockSize);
 
-  std::uint64_t inputLength() const { return length_; }
-
-  /// Reads the next block; false when the whole input has been read.
-  bool nextBlock();
-  const char* blockBegin() const { return begin_; }
-  const char* blockEnd() const { return end_; }
-  /// 0-based position of blockBegin() in the input.
-  std::uint64_t blockOffset() const { return offset_; }
-  /// 0-based position of `p`, a pointer into the current block.
-  std::uint64_t positionOf(const char* p) const {
-    return offset_ + static_cast<std::uint64_t>(p - begin_);
-  }
-  /// The byte at the 0-based `position`, which must lie in the current block
-  /// or in the four bytes before it.
-  const char* at(std::uint64_t position) const {
-    return begin_ + static_cast<std::ptrdiff_t>(position - offset_);
-  }
-
-  /// The byte at the 1-based `position` (1 to inputLength()), read by
-  /// position from the source (buffered).
-  char readByte(std::uint64_t position);
-  /// Writes the input's bytes at the 0-based positions [from, to) to `out`,
-  /// read again by position where they are no longer in memory.
-  void copyRange(std::uint64_t from, std::uint64_t to, PassOutput& out);
+  void write(const char* data, std::size_t size) override;
+  void close() override;
+  /// Bytes written so far: once closed, the input's length.
+  std::uint64_t taken() const { return taken_; }
 
  private:
-  ByteSource& source_;
-  std::uint64_t length_;
+  BlockConsumer& pass_;
   std::size_t blockSize_;
   std::unique_ptr<char[]> buffer_;
-  const char* begin_;
-  const char* end_;
-  std::uint64_t offset_ = 0;
-  std::uint64_t next_ = 0;
-  // A small window of the input kept for readByte, apart from the blocks.
-  std::unique_ptr<char[]> cache_;
-  std::uint64_t cacheOffset_ = 0;
-  std::size_t cacheSize_ = 0;
+  std::uint64_t taken_ = 0;
+  bool closed_ = false;
 };
 
 /// The output side of a pass: bytes exactly as the pass hands them over,
@@ -147,7 +151,8 @@ class PassOutput {
   }
   /// True when the bytes from `from` on are all still in the buffer.
   bool holds(std::uint64_t from) const { return from >= flushed_; }
-  /// Hands everything to the sink and closes it; returns the output's length.
+  /// Hands everything to the sink and closes it; returns the output's length,
+  /// the measured length that the reports print.
   std::uint64_t close();
 
  private:
@@ -159,73 +164,6 @@ class PassOutput {
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
   std::uint64_t flushed_ = 0;
-};
-
-/// The four-byte sliding window through which the window passes look at the
-/// text: `current` is the byte just read, `prev1` to `prev3` the bytes read
-/// one to three steps earlier. A slot is empty until a byte reaches it.
-class ByteWindow {
- public:
-  void clearWindow() { filled_ = 0; }
-  void shiftIn(char b) {
-    bytes_[0] = bytes_[1];
-    bytes_[1] = bytes_[2];
-    bytes_[2] = bytes_[3];
-    bytes_[3] = b;
-    if (filled_ < 4) ++filled_;
-  }
-
-  std::string_view current() const { return slot(0); }
-  std::string_view prev1() const { return slot(1); }
-  std::string_view prev2() const { return slot(2); }
-  std::string_view prev3() const { return slot(3); }
-
-  /// prev2, prev1, current: after the shift, the bytes at p-2 to p.
-  std::string_view lastThree() const { return tail(3); }
-  /// prev3 to current: after the shift, the bytes at p-3 to p.
-  std::string_view lastFour() const { return tail(4); }
-  /// The same four slots taken before the shift: the bytes at p-4 to p-1.
-  std::string_view fourBefore() const { return tail(4); }
-  /// prev3 taken before the shift: the byte that drops out at this step.
-  std::string_view leaving() const { return slot(3); }
-
- private:
-  std::string_view slot(std::size_t age) const {
-    return age < filled_ ? std::string_view(bytes_ + 3 - age, 1)
-                         : std::string_view();
-  }
-  std::string_view tail(std::size_t n) const {
-    std::size_t k = n < filled_ ? n : filled_;
-    return std::string_view(bytes_ + 4 - k, k);
-  }
-
-  char bytes_[4] = {0, 0, 0, 0};
-  std::size_t filled_ = 0;
-};
-
-/// One pass's input, output and window.
-class PassFrame {
- public:
-  PassFrame(ByteSource& source, ByteSink& sink) : input_(source), output_(sink) {}
-
-  PassInput& input() { return input_; }
-  PassOutput& output() { return output_; }
-  ByteWindow& window() { return window_; }
-
-  std::uint64_t inputLength() const { return input_.inputLength(); }
-  char readByte(std::uint64_t position) { return input_.readByte(position); }
-  void writeText(std::string_view bytes) { output_.writeText(bytes); }
-  void writeLine(std::string_view bytes) { output_.writeLine(bytes); }
-  /// Writes prev2, prev1 and current, in this order.
-  void flushWindow();
-  /// Completes the output and returns its length: the measured length that
-  /// the reports print.
-  std::uint64_t closePass() { return output_.close(); }
-
- private:
-  PassInput input_;
-  PassOutput output_;
-  ByteWindow window_;
 };
 
 }  // namespace komprix

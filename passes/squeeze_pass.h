@@ -8,6 +8,7 @@
 
 #include "driver/console_report.h"
 #include "passes/byte_stream.h"
+#include "passes/pass_frame.h"
 
 namespace komprix {
 
@@ -26,9 +27,10 @@ struct SqueezeStats {
   std::int64_t squeezedBytes = 0;
 };
 
-class SqueezePass {
+class SqueezePass : private BlockConsumer {
  public:
-  /// Squeezes `input` into `output` and closes the output.
+  /// A pass that writes to `output`, for an input whose unterminated rest
+  /// begins at the 0-based `restStart` (see findRestStart).
   ///
   /// A line is the bytes between two line ends (CR or LF). A line of blanks
   /// only is dropped; any other line loses its leading and trailing blanks
@@ -36,10 +38,44 @@ class SqueezePass {
   /// A last line without a line end is written unchanged (behind a blank when
   /// text came before it and it does not begin with one), then CR LF.
   /// Memory stays constant: blanks are held as counts, never as a line.
+  SqueezePass(ByteSink& output, std::uint64_t restStart);
+
+  /// Where the input is written; closing it ends the pass and closes the
+  /// output.
+  ByteSink& input() { return input_; }
+  /// The figures, complete once the input is closed.
+  const SqueezeStats& stats() const { return stats_; }
+
+  /// Where the unterminated rest of `input` begins: just behind its last line
+  /// end (its length when it ends with one, 0 when it holds none). Found from
+  /// the end, so that it usually costs one read; for an input without any
+  /// line end it reads the whole input once.
+  static std::uint64_t findRestStart(ByteSource& input);
+
+  /// Squeezes `input` into `output` and closes the output.
   static SqueezeStats run(ByteSource& input, ByteSink& output);
 
   /// The report block: an empty line and three lines of figures.
   static void report(Report& report, const SqueezeStats& stats);
+
+ private:
+  void consume(const InputBlock& block) override;
+  void finish(const InputBlock& tail) override;
+  // A piece of a line, a line end, and a piece of the unterminated rest.
+  void linePiece(const char* p, const char* end);
+  void lineEnd();
+  void restPiece(const char* p, const char* end);
+
+  PassOutput output_;
+  const std::uint64_t restStart_;
+  SqueezeStats stats_;
+  bool somethingWritten_ = false;
+  bool inLine_ = false;
+  bool contentSeen_ = false;
+  bool inRest_ = false;
+  std::uint64_t pendingBlanks_ = 0;  // blanks read but not written yet
+  std::uint64_t lineBytes_ = 0;      // bytes of the squeezed line written so far
+  PassInput input_;
 };
 
 }  // namespace komprix

@@ -1,13 +1,7 @@
 #include "tags/exception_list.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <memory>
-
-#include "passes/file_stream.h"
 
 namespace komprix {
 
@@ -17,65 +11,83 @@ constexpr std::size_t kReadChunk = 16 * 1024;
 bool blankOnly(std::string_view line) {
   return line.find_first_not_of(' ') == std::string_view::npos;
 }
+
+std::string textOf(const std::vector<std::string>& entries) {
+  std::string text;
+  for (const std::string& e : entries) {
+    text += e;
+    text += "\r\n";
+  }
+  return text;
+}
 }  // namespace
 
-void ExceptionList::load(const std::string& fileName, Report& report) {
+void ExceptionList::clear() {
   entries_.clear();
   lookup_.clear();
   longest_ = 0;
-  struct stat st;
-  if (::stat(fileName.c_str(), &st) != 0) {
-    if (errno == ENOENT) return;
-    throw IoError(fileName, "Lesen", errno);
-  }
-  if (S_ISREG(st.st_mode) && st.st_size == 0) {
-    // An empty list file is never left behind.
-    if (::unlink(fileName.c_str()) != 0 && errno != ENOENT) {
-      throw IoError(fileName, "Loeschen", errno);
-    }
-    return;
-  }
-  FileSource source(fileName);
-  if (source.length() == 0) return;
-  loadFrom(source, report);
+  loaded_ = 0;
 }
 
-void ExceptionList::loadFrom(ByteSource& source, Report& report) {
-  entries_.clear();
-  lookup_.clear();
-  longest_ = 0;
+void ExceptionList::add(std::string_view entry) {
+  entries_.emplace_back(entry);
+  lookup_.emplace(entry);
+  longest_ = std::max(longest_, entry.size());
+}
+
+void ExceptionList::load(FileSystem& fs, const std::string& fileName, Report& report) {
+  clear();
+  const FileInfo info = fs.fileInfo(fileName);
+  if (!info.exists()) return;
+  if (info.kind == FileInfo::Kind::kRegular && info.size == 0) {
+    // An empty list file is never left behind.
+    fs.removeFile(fileName);
+    return;
+  }
+  std::unique_ptr<ByteSource> source = fs.openSource(fileName);
+  if (source->length() == 0) return;
+  loadFrom(*source, report);
+}
+
+std::vector<std::string> ExceptionList::entriesOf(ByteSource& source) {
+  std::vector<std::string> entries;
   std::unique_ptr<char[]> chunk(new char[kReadChunk]);
   std::string line;
-  std::uint64_t offset = 0;
+  auto take = [&entries](std::string_view l) {
+    if (!blankOnly(l)) entries.emplace_back(l);
+  };
   const std::uint64_t length = source.length();
-  while (offset < length && entries_.size() < kCapacity) {
+  for (std::uint64_t offset = 0; offset < length && entries.size() < kCapacity;) {
     std::size_t got = source.readAt(offset, chunk.get(), kReadChunk);
     if (got == 0) break;
     offset += got;
-    for (std::size_t i = 0; i < got && entries_.size() < kCapacity; ++i) {
+    for (std::size_t i = 0; i < got && entries.size() < kCapacity; ++i) {
       char c = chunk[i];
       if (c != '\n') {
         line += c;
         continue;
       }
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      addLine(line, report);
+      take(line);
       line.clear();
     }
   }
-  if (!line.empty() && entries_.size() < kCapacity) addLine(line, report);
+  if (!line.empty() && entries.size() < kCapacity) take(line);
+  return entries;
+}
+
+void ExceptionList::loadFrom(ByteSource& source, Report& report) {
+  clear();
+  for (const std::string& entry : entriesOf(source)) {
+    Console& console = report.console();
+    report.reportPiece(entries_.empty() ? "Ausnahmen: " + console.shown(entry) + " "
+                                        : console.shown(entry) + " ");
+    add(entry);
+  }
+  loaded_ = entries_.size();
   // The list file was not empty: this line end appears whatever the
   // commentary switch says.
   report.console().consoleLine("");
-}
-
-void ExceptionList::addLine(std::string_view line, Report& report) {
-  if (blankOnly(line)) return;
-  report.reportPiece(entries_.empty() ? "Ausnahmen: " + std::string(line) + " "
-                                      : std::string(line) + " ");
-  entries_.emplace_back(line);
-  lookup_.emplace(line);
-  longest_ = std::max(longest_, line.size());
 }
 
 bool ExceptionList::contains(std::string_view name) const {
@@ -87,26 +99,32 @@ bool ExceptionList::contains(std::string_view name) const {
 
 bool ExceptionList::append(std::string_view name) {
   if (entries_.size() >= kCapacity) return false;
-  entries_.emplace_back(name);
-  lookup_.emplace(name);
-  longest_ = std::max(longest_, name.size());
+  add(name);
   return true;
 }
 
-std::string ExceptionList::fileText() const {
-  std::string text;
-  for (const std::string& e : entries_) {
-    text += e;
-    text += "\r\n";
-  }
-  return text;
-}
+std::string ExceptionList::fileText() const { return textOf(entries_); }
 
-void ExceptionList::save(const std::string& fileName) const {
-  ReplacementFile file(fileName);
-  std::string text = fileText();
-  file.write(text.data(), text.size());
-  file.close();
+void ExceptionList::save(FileSystem& fs, const std::string& fileName) const {
+  std::unique_ptr<Lock> lock = fs.lockFile(fileName);
+  std::vector<std::string> entries;
+  if (lock) {
+    std::unique_ptr<ByteSource> now = fs.openSource(fileName);
+    entries = entriesOf(*now);
+  } else {
+    // Nobody else can share a file that does not exist: what was loaded is
+    // what it holds.
+    entries.assign(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(loaded_));
+  }
+  for (std::size_t i = loaded_; i < entries_.size() && entries.size() < kCapacity; ++i) {
+    if (std::find(entries.begin(), entries.end(), entries_[i]) == entries.end()) {
+      entries.push_back(entries_[i]);
+    }
+  }
+  std::unique_ptr<Replacement> file = fs.replaceFile(fileName, ReplaceOptions());
+  const std::string text = textOf(entries);
+  file->write(text.data(), text.size());
+  file->commit();
 }
 
 }  // namespace komprix

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/console_report.h"
+#include "driver/file_system.h"
 #include "passes/byte_stream.h"
 
 namespace komprix {
@@ -18,24 +19,31 @@ class ExceptionList {
  public:
   static constexpr std::size_t kCapacity = 100;
 
-  /// Reads the list from `fileName` and shows its entries through `report`.
-  /// A missing file is an empty list; a file of length 0 is deleted. Every
-  /// line that is not empty or all blanks is an entry, byte for byte; lines
-  /// end at LF, a CR right before it belonging to the line end. Lines past
-  /// the capacity are ignored.
-  void load(const std::string& fileName, Report& report);
+  /// Reads the list from the file `fileName` and shows its entries through
+  /// `report`. A missing file is an empty list; a file of length 0 is
+  /// deleted. Every line that is not empty or all blanks is an entry, byte
+  /// for byte; lines end at LF, a CR right before it belonging to the line
+  /// end. Lines past the capacity are ignored.
+  void load(FileSystem& fs, const std::string& fileName, Report& report);
   /// The same from the file's bytes; `source` must not be empty.
   void loadFrom(ByteSource& source, Report& report);
+  /// The entries that the bytes of a list file hold.
+  static std::vector<std::string> entriesOf(ByteSource& source);
 
   /// True when an entry equals `name`, byte for byte.
   bool contains(std::string_view name) const;
   /// Adds `name` as the last entry; false, adding nothing, when full.
   bool append(std::string_view name);
-  /// Rewrites `fileName` with every entry, each followed by CR LF; the file
-  /// is replaced whole or not at all.
-  void save(const std::string& fileName) const;
-  /// The file's bytes as save writes them.
+  /// Rewrites the file `fileName` with every entry, each followed by CR LF;
+  /// the file is replaced whole or not at all. A file shared by runs in other
+  /// directories may have learned meanwhile: under a lock on the file, what
+  /// it holds now is kept, and the entries added to this list since it was
+  /// loaded follow, those it does not hold yet, up to the capacity.
+  void save(FileSystem& fs, const std::string& fileName) const;
+  /// The file's bytes as save writes them when the file is not shared.
   std::string fileText() const;
+  /// Entries that were loaded; those behind them were added since.
+  std::size_t loadedCount() const { return loaded_; }
 
   std::size_t count() const { return entries_.size(); }
   /// The entry at the 1-based `position`.
@@ -44,11 +52,13 @@ class ExceptionList {
   }
 
  private:
-  void addLine(std::string_view line, Report& report);
+  void clear();
+  void add(std::string_view entry);
 
   std::vector<std::string> entries_;
   std::unordered_set<std::string> lookup_;
   std::size_t longest_ = 0;  // length of the longest entry
+  std::size_t loaded_ = 0;
 };
 
 }  // namespace komprix

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "tests/memory_file_system.h"
 #include "tests/test_util.h"
 
 namespace komprix {
@@ -96,12 +97,12 @@ struct FileLoad {
   std::string console;
 };
 
-FileLoad loadFile(const std::string& path) {
+FileLoad loadFile(FileSystem& fs) {
   std::ostringstream out;
   Console console(out);
   Report report(console, true);
   ExceptionList list;
-  list.load(path, report);
+  list.load(fs, "KOMPRIX.SNG", report);
   FileLoad r;
   for (std::size_t i = 1; i <= list.count(); ++i) r.entries.push_back(list.entry(i));
   r.console = out.str();
@@ -109,34 +110,76 @@ FileLoad loadFile(const std::string& path) {
 }
 
 TEST(ExceptionListTest, MissingAndEmptyFiles) {
-  testing::TempDir dir;
-  const std::string path = dir.file("KOMPRIX.SNG");
-  FileLoad missing = loadFile(path);
+  testing::MemoryFileSystem fs;
+  FileLoad missing = loadFile(fs);
   EXPECT_TRUE(missing.entries.empty());
   EXPECT_EQ("", missing.console);
-  EXPECT_FALSE(testing::fileExists(path));
+  EXPECT_FALSE(fs.exists("KOMPRIX.SNG"));
 
-  testing::writeFile(path, "");
-  FileLoad empty = loadFile(path);
+  fs.addFile("KOMPRIX.SNG", "");
+  FileLoad empty = loadFile(fs);
   EXPECT_TRUE(empty.entries.empty());
   EXPECT_EQ("", empty.console);
-  EXPECT_FALSE(testing::fileExists(path));  // an empty list file is deleted
+  EXPECT_FALSE(fs.exists("KOMPRIX.SNG"));  // an empty list file is deleted
 }
 
 TEST(ExceptionListTest, SaveWritesCrLfLinesWithoutTheBlankOnes) {
-  testing::TempDir dir;
-  const std::string path = dir.file("KOMPRIX.SNG");
-  testing::writeFile(path, "\r\n<br>\n  \r\n<BR> \r\n<br>");
+  testing::MemoryFileSystem fs;
+  fs.addFile("KOMPRIX.SNG", "\r\n<br>\n  \r\n<BR> \r\n<br>");
   std::ostringstream out;
   Console console(out);
   Report report(console, false);
   ExceptionList list;
-  list.load(path, report);
+  list.load(fs, "KOMPRIX.SNG", report);
   list.append("<img>");
-  list.save(path);
-  EXPECT_EQ("<br>\r\n<BR> \r\n<br>\r\n<img>\r\n", testing::readFile(path));
-  EXPECT_EQ((std::map<std::string, std::string>{{"KOMPRIX.SNG", testing::readFile(path)}}),
-            testing::snapshot(dir.path()));
+  list.save(fs, "KOMPRIX.SNG");
+  EXPECT_EQ((std::map<std::string, std::string>{
+                {"KOMPRIX.SNG", "<br>\r\n<BR> \r\n<br>\r\n<img>\r\n"}}),
+            fs.tree());
+}
+
+// Runs in several directories whose lists link to one file each load it,
+// learn, and save: each save keeps what the others saved before it.
+TEST(ExceptionListTest, ASharedListKeepsWhatEveryRunLearned) {
+  struct Case {
+    const char* name;
+    std::string file;                              // before the runs
+    std::vector<std::vector<std::string>> learned;  // by each run, in order of saving
+    std::string after;
+  };
+  std::vector<std::vector<std::string>> many;
+  std::string manyAfter = "<br>\r\n";
+  for (int i = 0; i < 120; ++i) {
+    many.push_back({"<t" + std::to_string(i) + ">"});
+    if (i < 99) manyAfter += "<t" + std::to_string(i) + ">\r\n";
+  }
+  const Case cases[] = {
+      {"one run alone saves what it loaded and learned", "<br>\r\n\r\n<br>\r\n",
+       {{"<img>", "<hr>"}}, "<br>\r\n<br>\r\n<img>\r\n<hr>\r\n"},
+      {"two runs learn one tag each", "<br>\r\n", {{"<img>"}, {"<hr>"}},
+       "<br>\r\n<img>\r\n<hr>\r\n"},
+      {"a tag both runs learned is held once", "<br>\r\n", {{"<img>", "<hr>"}, {"<hr>", "<p>"}},
+       "<br>\r\n<img>\r\n<hr>\r\n<p>\r\n"},
+      {"the capacity holds for the whole", "<br>\r\n", many, manyAfter},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::MemoryFileSystem fs;
+    fs.addFile("shared/KOMPRIX.SNG", c.file);
+    std::vector<ExceptionList> lists(c.learned.size());
+    std::ostringstream out;
+    Console console(out);
+    Report report(console, false);
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+      fs.addLink("d" + std::to_string(i) + "/KOMPRIX.SNG", "shared/KOMPRIX.SNG");
+      lists[i].load(fs, "d" + std::to_string(i) + "/KOMPRIX.SNG", report);
+    }
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+      for (const std::string& tag : c.learned[i]) lists[i].append(tag);
+      lists[i].save(fs, "d" + std::to_string(i) + "/KOMPRIX.SNG");
+    }
+    EXPECT_EQ(c.after, fs.file("shared/KOMPRIX.SNG"));
+  }
 }
 
 }  // namespace

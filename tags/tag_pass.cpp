@@ -192,7 +192,7 @@ inline bool lowerUpToBlank(const char* p, const char* end, char** d) {
 // outline as they are written, so memory stays bounded.
 class TagScanner {
  public:
-  TagScanner(const ExceptionList& exceptions, PassInput& input, ByteSource& source,
+  TagScanner(const ExceptionList& exceptions, const InputBlock& input, ByteSource& source,
              PassOutput& out, PassOutput& outline, TagPassResult& result)
       : exceptions_(exceptions), input_(input), source_(source), out_(out),
         outline_(outline), result_(result) {}
@@ -316,15 +316,14 @@ class TagScanner {
     std::int64_t depth = depth_;
     std::string name(name_.view());
     bool hasBlank = tagHasBlank_;
-    const std::uint64_t length = input_.inputLength();
+    const std::uint64_t length = source_.length();
     std::unique_ptr<char[]> chunk(new char[kAheadChunk]);
     for (std::uint64_t pos = from; pos < length;) {
       std::size_t got = source_.readAt(
           pos, chunk.get(),
           static_cast<std::size_t>(std::min<std::uint64_t>(kAheadChunk, length - pos)));
       if (got == 0) {
-        throw IoError(source_.name(), "Lesen",
-                      "die Datei ist kuerzer geworden, waehrend sie gelesen wurde");
+        break;
       }
       pos += got;
       const char* q = chunk.get();
@@ -652,7 +651,7 @@ class TagScanner {
   static constexpr std::size_t kAheadChunk = 64 * 1024;
 
   const ExceptionList& exceptions_;
-  PassInput& input_;
+  const InputBlock& input_;
   ByteSource& source_;
   PassOutput& out_;
   PassOutput& outline_;
@@ -685,20 +684,74 @@ class TagScanner {
 
 }  // namespace
 
+namespace {
+// Hands the blocks of the input to the scanner.
+class TagBlocks : public BlockConsumer {
+ public:
+  TagBlocks(const ExceptionList& exceptions, ByteSource& source, PassOutput& out,
+            PassOutput& outline, TagPassResult& result)
+      : scanner_(exceptions, block_, source, out, outline, result) {}
+  void consume(const InputBlock& block) override {
+    block_ = block;
+    scanner_.block(block.begin, block.end);
+  }
+  void finish(const InputBlock&) override { scanner_.finish(); }
+
+ private:
+  InputBlock block_{nullptr, nullptr, 0};
+  TagScanner scanner_;
+};
+}  // namespace
+
 TagPassResult TagPass::run(ByteSource& source, ByteSink& sink,
                            ByteSink& outlineSink) {
   TagPassResult result;
-  PassFrame frame(source, sink);
-  PassInput& input = frame.input();
-  PassOutput& output = frame.output();
+  PassOutput output(sink);
   PassOutput outline(outlineSink);
-  TagScanner scanner(exceptions_, input, source, output, outline, result);
-  while (input.nextBlock()) scanner.block(input.blockBegin(), input.blockEnd());
-  scanner.finish();
+  TagBlocks blocks(exceptions_, source, output, outline, result);
+  PassInput input(blocks);
+  pump(source, input);
   outline.close();
-  result.measuredLength = static_cast<std::int64_t>(frame.closePass());
+  result.measuredLength = static_cast<std::int64_t>(output.close());
   return result;
 }
+
+// For now the input is set aside and the pass run over it when it is
+// complete.
+class TagPass::Spool : public ByteSink {
+ public:
+  Spool(TagPass& pass, ByteSink& output, ByteSink& outline, ScratchSpace& scratch)
+      : pass_(pass), output_(output), outline_(outline), file_(scratch.createScratch()) {}
+  void write(const char* data, std::size_t size) override { file_->write(data, size); }
+  void close() override {
+    if (closed_) return;
+    closed_ = true;
+    struct Source : ByteSource {
+      ScratchFile& f;
+      explicit Source(ScratchFile& file) : f(file) {}
+      std::uint64_t length() const override { return f.size(); }
+      std::size_t readAt(std::uint64_t o, char* b, std::size_t n) override { return f.readAt(o, b, n); }
+    } source(*file_);
+    pass_.result_ = pass_.run(source, output_, outline_);
+  }
+
+ private:
+  TagPass& pass_;
+  ByteSink& output_;
+  ByteSink& outline_;
+  std::unique_ptr<ScratchFile> file_;
+  bool closed_ = false;
+};
+
+TagPass::TagPass(const ExceptionList& exceptions, ByteSink& output, ByteSink& outline,
+                 ScratchSpace& scratch)
+    : exceptions_(exceptions), spool_(std::make_unique<Spool>(*this, output, outline, scratch)) {}
+
+TagPass::TagPass(const ExceptionList& exceptions) : exceptions_(exceptions) {}
+
+TagPass::~TagPass() = default;
+
+ByteSink& TagPass::input() { return *spool_; }
 
 void TagPass::report(Report& report, const TagPassResult& r) {
   report.reportLine("Es gab weitere" + countText(r.blankCount) + " Blanks zu sparen.");

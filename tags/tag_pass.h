@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -47,7 +48,15 @@ struct TagPassResult {
 
 class TagPass {
  public:
-  explicit TagPass(const ExceptionList& exceptions) : exceptions_(exceptions) {}
+  explicit TagPass(const ExceptionList& exceptions);
+  /// A pass run as a sink: what is written to input() goes through the pass
+  /// to `output` and `outline`, both closed when the input is.
+  TagPass(const ExceptionList& exceptions, ByteSink& output, ByteSink& outline,
+          ScratchSpace& scratch);
+  ~TagPass();
+  ByteSink& input();
+  /// The figures, complete once the input is closed.
+  const TagPassResult& result() const { return result_; }
 
   /// Copies `input` to `output` less the blanks the pass can spare, writes
   /// the outline to `outline` (every line ended by CR LF), and closes both.
@@ -63,7 +72,10 @@ class TagPass {
   static void report(Report& report, const TagPassResult& result);
 
  private:
+  class Spool;
   const ExceptionList& exceptions_;
+  std::unique_ptr<Spool> spool_;
+  TagPassResult result_;
 };
 
 }  // namespace komprix

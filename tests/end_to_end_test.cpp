@@ -27,7 +27,7 @@ const std::string kMissing =
 TEST(EndToEndTest, NoArgumentsShowsTheUsage) {
   TempDir dir;
   testing::RunResult r = runKomprix(dir.path(), {});
-  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(2, r.status);
   EXPECT_EQ(kBanners +
                 "\nKeinen Dateinamen uebergeben.\n"
                 "Anwendung: komprix.exe Dateiname[.htm] [/nocls] [/[no]comment] [/nokill] [/copy]\n"
@@ -42,27 +42,29 @@ struct MissingCase {
   Files before;  // the directory before the run
   std::vector<std::string> arguments;
   std::string out;
+  std::string err;
 };
 
 TEST(EndToEndTest, MissingOrEmptyInputStopsAfterTheWorkingCopy) {
   const MissingCase cases[] = {
-      {"missing", {}, {"page.htm"}, kBanners + kMissing},
-      {"empty", {{"page.htm", ""}}, {"page.htm"}, kBanners + kMissing},
+      {"missing", {}, {"page.htm"}, kBanners + kMissing, "komprix: page.htm: nicht gefunden\n"},
+      {"empty", {{"page.htm", ""}}, {"page.htm"}, kBanners + kMissing,
+       "komprix: page.htm: ist leer\n"},
       {"missing, leftover working copy", {{"komprix.dti", "old text\r\n"}}, {"page"},
-       kBanners + kMissing},
+       kBanners + kMissing, "komprix: page.htm: nicht gefunden\n"},
       {"empty, leftover working copy", {{"komprix.dti", "old"}, {"page.htm", ""}},
-       {"page.htm"}, kBanners + kMissing},
+       {"page.htm"}, kBanners + kMissing, "komprix: page.htm: ist leer\n"},
       {"without commentary", {{"KOMPRIX.SNG", "<br>\r\n"}}, {"/nocomment", "page.htm"},
-       testing::startBanner() + kMissing},
+       testing::startBanner() + kMissing, "komprix: page.htm: nicht gefunden\n"},
   };
   for (const MissingCase& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     for (const auto& [name, bytes] : c.before) testing::writeFile(dir.file(name), bytes);
     testing::RunResult r = runKomprix(dir.path(), c.arguments);
-    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(1, r.status);
     EXPECT_EQ(c.out, r.out);
-    EXPECT_EQ("", r.err);
+    EXPECT_EQ(c.err, r.err);
     Files expected = c.before;
     expected.erase("komprix.dti");
     EXPECT_EQ(expected, snapshot(dir.path()));
@@ -207,8 +209,8 @@ TEST(EndToEndTest, NamesOfInputAndResults) {
 }
 
 TEST(EndToEndTest, ShellCharactersInTheNameAreOnlyAName) {
-  // A name is cut at its first blank, so the names with blanks end at the
-  // missing-file message; the others are compressed under their own names.
+  // A name with a blank is refused before anything is written; the others
+  // are compressed under their own names.
   const std::string names[] = {"a;touch${IFS}x.htm", "$(touch y).htm", "`touch z`.htm",
                                "b|touch${IFS}w.htm", "c&&touch v.htm", "d'$(touch${IFS}u)'"};
   for (const std::string& name : names) {
@@ -217,12 +219,14 @@ TEST(EndToEndTest, ShellCharactersInTheNameAreOnlyAName) {
     std::string input = name.find('.') == std::string::npos ? name + ".htm" : name;
     testing::writeFile(dir.file(input), kPage);
     testing::RunResult r = runKomprix(dir.path(), {name});
-    EXPECT_EQ(0, r.status) << r.err;
     Files files = snapshot(dir.path());
     if (name.find(' ') != std::string::npos) {
+      EXPECT_EQ(1, r.status);
+      EXPECT_EQ("komprix: " + name + ": Namen mit Leerzeichen werden nicht unterstuetzt\n", r.err);
       EXPECT_EQ((Files{{input, kPage}}), files);
       continue;
     }
+    EXPECT_EQ(0, r.status) << r.err;
     std::string base = input.substr(0, input.find('.'));
     EXPECT_EQ(kCompressed, files[base + ".kpt"]);
     EXPECT_EQ(kFirstOutline, files[base + ".kps"]);

@@ -1,6 +1,6 @@
 #include "tests/reference_passes.h"
 
-#include "passes/pass_frame.h"
+#include "tests/reference_frame.h"
 
 namespace komprix {
 namespace reference {

@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -185,9 +186,12 @@ void runFaultCase(const FaultCase& c, const TempDir& dir) {
   expectTree(c.after, treeOf(dir.path()));
 }
 
+// What only the kernel shows: permissions, irregular files, links. Every case
+// holds for root and for an ordinary user alike: a place made unwritable or
+// unreadable for its owner too, and, as root, the run made as another user,
+// since root may write anywhere.
 TEST(RobustnessTest, FaultsEndWithOneNoticeAndLoseNothing) {
   const Tree done = completeRun(kPage);
-  const std::string squeezed = done.at("KOMPRIX.DAM");
   const std::string compressed = done.at("KOMPRIX.DBM");
   // The user's files before every run: the page, the learned list and the
   // results of an earlier run.
@@ -200,12 +204,15 @@ TEST(RobustnessTest, FaultsEndWithOneNoticeAndLoseNothing) {
     for (auto& [name, bytes] : more) t[name] = bytes;
     return t;
   };
-  auto chmodDir = [](mode_t mode) {
-    return [mode](const std::string& dir) { ::chmod(dir.c_str(), mode); };
-  };
+  // What a run leaves that fails when it delivers its results.
+  const Tree worked = with({{"komprix.dti", kPage},
+                            {"KOMPRIX.DBM", compressed},
+                            {"komprix.dto", compressed},
+                            {"komprix.dts", done.at("komprix.dts")}});
 
   const FaultCase cases[] = {
-      {"the working directory is not writable", chmodDir(0755), {"page.htm"}, kNobody,
+      {"the working directory is not writable",
+       [](const std::string& dir) { ::chmod(dir.c_str(), 0555); }, {"page.htm"}, kNobody,
        "komprix: Fehler beim Anlegen von komprix.dti: Permission denied\n", user},
       {"the input is a directory",
        [](const std::string& dir) {
@@ -233,56 +240,37 @@ TEST(RobustnessTest, FaultsEndWithOneNoticeAndLoseNothing) {
          ::chmod(dir.c_str(), 0777);
          ::chmod((dir + "/KOMPRIX.SNG").c_str(), 0);
        },
-       {"page.htm"}, kNobody, "komprix: Fehler beim Oeffnen von KOMPRIX.SNG: Permission denied\n",
-       with({{"komprix.dti", kPage}})},
+       {"page.htm"}, kNobody, "komprix: Fehler beim Lesen von KOMPRIX.SNG: Permission denied\n",
+       user},
       {"the exception list is a directory",
        [](const std::string& dir) {
          ::unlink((dir + "/KOMPRIX.SNG").c_str());
          ::mkdir((dir + "/KOMPRIX.SNG").c_str(), 0755);
        },
        {"page.htm"}, -1, "komprix: Fehler beim Lesen von KOMPRIX.SNG: Is a directory\n",
-       with({{"KOMPRIX.SNG", "<dir>"}, {"komprix.dti", kPage}})},
-      {"a working file on a full disk",
-       [](const std::string& dir) { ::symlink("/dev/full", (dir + "/KOMPRIX.DAM").c_str()); },
-       {"page.htm"}, -1, "komprix: Fehler beim Schreiben von KOMPRIX.DAM: No space left on device\n",
-       with({{"KOMPRIX.DAM", "-> /dev/full"}, {"komprix.dti", kPage}})},
-      {"the outline on a full disk",
-       [](const std::string& dir) { ::symlink("/dev/full", (dir + "/komprix.dts").c_str()); },
-       {"page.htm"}, -1, "komprix: Fehler beim Schreiben von komprix.dts: No space left on device\n",
-       with({{"komprix.dts", "-> /dev/full"},
-             {"komprix.dti", kPage},
-             {"KOMPRIX.DAM", squeezed},
-             {"KOMPRIX.DBM", compressed},
-             {"KOMPRIX.DCM", kAnyBytes}})},
-      {"a working file that is a directory",
-       [](const std::string& dir) { ::mkdir((dir + "/KOMPRIX.DCM").c_str(), 0755); },
-       {"page.htm"}, -1, "komprix: Fehler beim Anlegen von KOMPRIX.DCM: Is a directory\n",
-       with({{"KOMPRIX.DCM", "<dir>"},
-             {"komprix.dti", kPage},
-             {"KOMPRIX.DAM", squeezed},
-             {"KOMPRIX.DBM", compressed}})},
-      {"a working file is a FIFO that nobody reads",
-       [](const std::string& dir) { ::mkfifo((dir + "/KOMPRIX.DAM").c_str(), 0644); },
-       {"page.htm"}, -1, "komprix: Fehler beim Anlegen von KOMPRIX.DAM: keine gewoehnliche Datei\n",
-       with({{"KOMPRIX.DAM", "<fifo>"}, {"komprix.dti", kPage}})},
+       with({{"KOMPRIX.SNG", "<dir>"}})},
       {"the exception list is a FIFO",
        [](const std::string& dir) {
          ::unlink((dir + "/KOMPRIX.SNG").c_str());
          ::mkfifo((dir + "/KOMPRIX.SNG").c_str(), 0644);
        },
        {"page.htm"}, -1, "komprix: Fehler beim Lesen von KOMPRIX.SNG: keine gewoehnliche Datei\n",
-       with({{"KOMPRIX.SNG", "<fifo>"}, {"komprix.dti", kPage}})},
+       with({{"KOMPRIX.SNG", "<fifo>"}})},
+      {"a working file that is a directory",
+       [](const std::string& dir) { ::mkdir((dir + "/KOMPRIX.DCM").c_str(), 0755); },
+       {"page.htm"}, -1, "komprix: Fehler beim Anlegen von KOMPRIX.DCM: Is a directory\n",
+       with({{"KOMPRIX.DCM", "<dir>"}})},
       {"the result is a directory",
        [](const std::string& dir) {
          ::unlink((dir + "/page.kpt").c_str());
          ::mkdir((dir + "/page.kpt").c_str(), 0755);
        },
        {"page.htm"}, -1, "komprix: Fehler beim Anlegen von page.kpt: Is a directory\n",
-       with({{"page.kpt", "<dir>"},
-             {"komprix.dti", kPage},
-             {"KOMPRIX.DBM", compressed},
-             {"komprix.dto", compressed},
-             {"komprix.dts", done.at("komprix.dts")}})},
+       [&] {
+         Tree t = worked;
+         t["page.kpt"] = "<dir>";
+         return t;
+       }()},
       {"the result is a link to a device",
        [](const std::string& dir) {
          ::unlink((dir + "/page.kpt").c_str());
@@ -294,11 +282,8 @@ TEST(RobustnessTest, FaultsEndWithOneNoticeAndLoseNothing) {
        },
        {"page.htm"}, -1, "komprix: Fehler beim Anlegen von page.kpt: keine gewoehnliche Datei\n",
        [&] {
-         Tree t = with({{"page.kpt", "-> null"},
-                        {"komprix.dti", kPage},
-                        {"KOMPRIX.DBM", compressed},
-                        {"komprix.dto", compressed},
-                        {"komprix.dts", done.at("komprix.dts")}});
+         Tree t = worked;
+         t["page.kpt"] = "-> null";
          t["null"] = ::geteuid() == 0 ? "<other>" : "<fifo>";
          return t;
        }()},
@@ -318,17 +303,15 @@ TEST(RobustnessTest, FaultsEndWithOneNoticeAndLoseNothing) {
          ::chmod(dir.c_str(), 0777);
          ::mkdir((dir + "/site").c_str(), 0755);
          ::rename((dir + "/page.htm").c_str(), (dir + "/site/page.htm").c_str());
+         ::chmod((dir + "/site").c_str(), 0555);
        },
        {"site/page.htm", "/copy"}, kNobody,
        "komprix: Fehler beim Anlegen von site/page.kpt: Permission denied\n",
        [&] {
-         Tree t = with({{"site", "<dir>"},
-                        {"site/page.htm", kPage},
-                        {"komprix.dti", kPage},
-                        {"KOMPRIX.DBM", compressed},
-                        {"komprix.dto", compressed},
-                        {"komprix.dts", done.at("komprix.dts")}});
+         Tree t = worked;
          t.erase("page.htm");
+         t["site"] = "<dir>";
+         t["site/page.htm"] = kPage;
          return t;
        }()},
       {"/copy, and the input is a link into a place that is not writable",
@@ -337,28 +320,78 @@ TEST(RobustnessTest, FaultsEndWithOneNoticeAndLoseNothing) {
          ::mkdir((dir + "/site").c_str(), 0755);
          ::rename((dir + "/page.htm").c_str(), (dir + "/site/real.htm").c_str());
          ::symlink("site/real.htm", (dir + "/page.htm").c_str());
+         ::chmod((dir + "/site").c_str(), 0555);
        },
        {"page.htm", "/copy"}, kNobody,
        "komprix: Fehler beim Anlegen von page.htm: Permission denied\n",
-       with({{"page.htm", "-> site/real.htm"},
-             {"site", "<dir>"},
-             {"site/real.htm", kPage},
-             {"page.kpt", compressed},
-             {"page.kps", done.at("komprix.dts")},
-             {"komprix.dti", kPage},
-             {"KOMPRIX.DBM", compressed},
-             {"komprix.dto", compressed},
-             {"komprix.dts", done.at("komprix.dts")}})},
+       [&] {
+         Tree t = worked;
+         t["page.htm"] = "-> site/real.htm";
+         t["site"] = "<dir>";
+         t["site/real.htm"] = kPage;
+         t["page.kpt"] = compressed;
+         t["page.kps"] = done.at("komprix.dts");
+         return t;
+       }()},
   };
   for (const FaultCase& c : cases) {
     TempDir dir;
     for (const auto& [name, bytes] : user) writeFile(dir.file(name), bytes);
     c.setup(dir.path());
     runFaultCase(c, dir);
+    // The scene is taken down by its owner.
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod(dir.file("site").c_str(), 0755);
   }
-  struct stat st;
-  ASSERT_EQ(0, ::stat("/dev/full", &st));
-  EXPECT_TRUE(S_ISCHR(st.st_mode)) << "a link to /dev/full is written through, never replaced";
+}
+
+// The run's own files are its own: whatever stands under their names (a
+// link, even to a device, a FIFO that nobody reads) is replaced by the run's
+// regular file and never written through or waited on; and a run's own file
+// is never its input.
+TEST(RobustnessTest, WhatStandsUnderAWorkingFileIsReplacedAndNeverTheInput) {
+  const Tree done = completeRun(kPage);
+  {
+    TempDir dir;
+    writeFile(dir.file("page.htm"), kPage);
+    writeFile(dir.file("KOMPRIX.SNG"), kSng);
+    writeFile(dir.file("elsewhere"), "not ours");
+    ::symlink("/dev/full", dir.file("KOMPRIX.DAM").c_str());
+    ::symlink("elsewhere", dir.file("komprix.dts").c_str());
+    ::mkfifo(dir.file("KOMPRIX.DBM").c_str(), 0644);
+    ::mkfifo(dir.file("komprix.dto").c_str(), 0644);
+    testing::RunResult r = runKomprix(dir.path(), {"page.htm", "/nokill"});
+    EXPECT_EQ(0, r.status) << r.err;
+    Tree expected = done;
+    expected["elsewhere"] = "not ours";
+    expectTree(expected, treeOf(dir.path()));
+    struct stat st;
+    ASSERT_EQ(0, ::stat("/dev/full", &st));
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+  }
+  for (const char* own : {"komprix.dti", "KOMPRIX.DAM", "KOMPRIX.DBM", "KOMPRIX.DCM",
+                          "komprix.dts", "komprix.dto", "KOMPRIX.SNG"}) {
+    SCOPED_TRACE(own);
+    TempDir dir;
+    writeFile(dir.file(own), kPage);
+    const Tree before = treeOf(dir.path());
+    testing::RunResult r = runKomprix(dir.path(), {own});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(std::string("komprix: Fehler beim Anlegen von ") + own +
+                  ": das ist die Eingabedatei\n",
+              r.err);
+    expectTree(before, treeOf(dir.path()));
+  }
+  {
+    // Nor under another name: a link to a working file.
+    TempDir dir;
+    writeFile(dir.file("KOMPRIX.DBM"), kPage);
+    ::symlink("KOMPRIX.DBM", dir.file("page.htm").c_str());
+    testing::RunResult r = runKomprix(dir.path(), {"page.htm"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("komprix: Fehler beim Anlegen von KOMPRIX.DBM: das ist die Eingabedatei\n", r.err);
+    EXPECT_EQ(kPage, readFile(dir.file("KOMPRIX.DBM")));
+  }
 }
 
 // Faults that need a file system of their own: read-only, or nearly full.
@@ -386,26 +419,30 @@ TEST(RobustnessTest, FaultsOnReadOnlyAndFullFileSystems) {
     expectTree((Tree{{"page.htm", page}}), treeOf(dir.file("ro")));
   }
   {
-    // Room for the working copy and the squeezed text, but not for the text
-    // without comments.
-    SCOPED_TRACE("the disk fills up during a pass");
+    // Room for the working copy and half the compressed text: the run fails
+    // while it writes its files, whichever meets the full disk first.
+    SCOPED_TRACE("the disk fills up during the passes");
     TempDir dir;
-    Tmpfs fs(dir.file("work"),
-             4096 * (pages(page.size()) + pages(done.at("KOMPRIX.DAM").size()) + 1));
+    Tmpfs fs(dir.file("work"), 4096 * (pages(page.size()) + pages(compressed.size()) / 2));
     writeFile(dir.file("page.htm"), page);
     testing::RunResult r = runKomprix(dir.file("work"), {"../page.htm"});
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ("komprix: Fehler beim Schreiben von KOMPRIX.DBM: No space left on device\n", r.err);
-    expectTree((Tree{{"page.htm", page},
-                     {"work", "<dir>"},
-                     {"work/komprix.dti", page},
-                     {"work/KOMPRIX.DAM", done.at("KOMPRIX.DAM")},
-                     {"work/KOMPRIX.DBM", kAnyBytes}}),
-               treeOf(dir.path()));
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("komprix: Fehler beim Schreiben von "
+                                                   "(komprix\\.dti|KOMPRIX\\.DBM|komprix\\.dto|"
+                                                   "komprix\\.dts): No space left on device\n")))
+        << r.err;
+    Tree tree = treeOf(dir.path());
+    EXPECT_EQ(page, tree["page.htm"]);
+    for (const auto& [name, bytes] : tree) {
+      EXPECT_TRUE(name == "page.htm" || name == "work" || name == "work/komprix.dti" ||
+                  name == "work/KOMPRIX.DBM" || name == "work/komprix.dto" ||
+                  name == "work/komprix.dts")
+          << "not expected: " << name;
+    }
   }
   {
     // Room for the input and both results, and for half of the replacement.
-    SCOPED_TRACE("/copy, and the disk fills up during the copy back");
+    SCOPED_TRACE("/copy, and the disk fills up beside the input");
     TempDir dir;
     Tmpfs fs(dir.file("site"), 4096 * (pages(page.size()) + pages(compressed.size()) +
                                        pages(outline.size()) + pages(compressed.size()) / 2));
@@ -413,12 +450,20 @@ TEST(RobustnessTest, FaultsOnReadOnlyAndFullFileSystems) {
     writeFile(dir.file("KOMPRIX.SNG"), kSng);
     testing::RunResult r = runKomprix(dir.path(), {"site/page.htm", "/copy"});
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ("komprix: Fehler beim Kopieren von site/page.kpt nach site/page.htm: "
-              "No space left on device\n",
-              r.err);
-    // The input is whole, and no half copy is left.
-    expectTree((Tree{{"page.htm", page}, {"page.kpt", compressed}, {"page.kps", outline}}),
-               treeOf(dir.file("site")));
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("komprix: Fehler beim Schreiben von "
+                                                   "site/page\\.(kpt|kps|htm): No space left on "
+                                                   "device\n")))
+        << r.err;
+    // The input is whole, a result is whole or not there, and no half copy
+    // is left.
+    Tree site = treeOf(dir.file("site"));
+    EXPECT_EQ(page, site["page.htm"]);
+    if (site.count("page.kpt")) EXPECT_EQ(compressed, site["page.kpt"]);
+    if (site.count("page.kps")) EXPECT_EQ(outline, site["page.kps"]);
+    for (const auto& [name, bytes] : site) {
+      EXPECT_TRUE(name == "page.htm" || name == "page.kpt" || name == "page.kps")
+          << "not expected: " << name;
+    }
   }
 }
 
@@ -462,7 +507,10 @@ TEST(RobustnessTest, RunsInOneDirectoryTakeTurns) {
     SCOPED_TRACE("page " + std::to_string(n));
     const std::string base = "page" + std::to_string(n);
     EXPECT_EQ(0, results[n].status);
-    EXPECT_EQ("", results[n].err);
+    // A run that finds the directory busy says so once, then waits its turn.
+    if (!results[n].err.empty()) {
+      EXPECT_EQ("komprix: warte auf einen anderen Lauf in " + dir.path() + "\n", results[n].err);
+    }
     bool same = tree[base + ".kpt"] == alone[n].at("KOMPRIX.DBM") &&
                 tree[base + ".kps"] == alone[n].at("komprix.dts");
     EXPECT_TRUE(same) << "the results differ from those of the page run alone";

@@ -1,0 +1,85 @@
+#include "driver/file_system.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace komprix {
+
+const char* actionVerb(FileAction action) {
+  switch (action) {
+    case FileAction::kCreate: return "Anlegen";
+    case FileAction::kRead: return "Lesen";
+    case FileAction::kWrite: return "Schreiben";
+    case FileAction::kCopy: return "Kopieren";
+    case FileAction::kRemove: return "Loeschen";
+    case FileAction::kLock: return "Sperren";
+  }
+  return "Bearbeiten";
+}
+
+const char* const kNotRegular = "keine gewoehnliche Datei";
+const char* const kGotShorter = "die Datei ist kuerzer geworden, waehrend sie gelesen wurde";
+const char* const kIsTheInput = "das ist die Eingabedatei";
+
+IoError::IoError(const std::string& file, FileAction action, int errnoValue)
+    : IoError(file, action, std::string(std::strerror(errnoValue))) {}
+
+IoError::IoError(const std::string& file, FileAction action, const std::string& reason)
+    : std::runtime_error(std::string("Fehler beim ") + actionVerb(action) + " von " + file +
+                         ": " + reason),
+      file_(file),
+      action_(action),
+      reason_(reason) {}
+
+void FileSystem::copyFile(const std::string& source, const std::string& target,
+                          const ReplaceOptions& options) {
+  std::unique_ptr<ByteSource> in = openSource(source);
+  std::unique_ptr<Replacement> out = replaceFile(target, options);
+  const std::string what = source + " nach " + target;
+  std::unique_ptr<char[]> buffer(new char[kPumpChunk]);
+  try {
+    for (std::uint64_t at = 0, length = in->length(); at < length;) {
+      std::size_t got = in->readAt(at, buffer.get(), kPumpChunk);
+      if (got == 0) break;
+      out->write(buffer.get(), got);
+      at += got;
+    }
+  } catch (const IoError& e) {
+    throw IoError(what, FileAction::kCopy, e.reason());
+  }
+  out->commit();
+}
+
+std::string directoryOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+namespace {
+bool sameIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+}  // namespace
+
+std::string findInputFile(FileSystem& fs, const std::string& typedName) {
+  if (fs.fileInfo(typedName).exists()) return typedName;
+  const std::string dir = directoryOf(typedName);
+  const std::string base = typedName.substr(dir.size());
+  std::vector<std::string> matches;
+  for (const std::string& name : fs.listDirectory(dir)) {
+    if (sameIgnoringCase(name, base) && fs.fileInfo(dir + name).exists()) {
+      matches.push_back(name);
+    }
+  }
+  if (matches.empty()) return std::string();
+  return dir + *std::min_element(matches.begin(), matches.end());
+}
+
+}  // namespace komprix

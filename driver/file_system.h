@@ -1,0 +1,136 @@
+// The program's one seam to the file system: every file a run reads, writes,
+// replaces, copies or removes goes through a FileSystem, so that the core runs
+// a page over the machine's files or over files held in memory, and tests can
+// make any operation fail.
+#ifndef KOMPRIX_DRIVER_FILE_SYSTEM_H_
+#define KOMPRIX_DRIVER_FILE_SYSTEM_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "passes/byte_stream.h"
+
+namespace komprix {
+
+/// What a run was doing with a file when it failed; each has one verb in the
+/// notices.
+enum class FileAction { kCreate, kRead, kWrite, kCopy, kRemove, kLock };
+
+/// "Anlegen", "Lesen", "Schreiben", "Kopieren", "Loeschen", "Sperren".
+const char* actionVerb(FileAction action);
+
+/// A file service that failed: the file, what was being done, and the reason.
+/// The run ends with "Fehler beim <verb> von FILE: reason" as its notice.
+class IoError : public std::runtime_error {
+ public:
+  IoError(const std::string& file, FileAction action, int errnoValue);
+  IoError(const std::string& file, FileAction action, const std::string& reason);
+  const std::string& file() const { return file_; }
+  FileAction action() const { return action_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string file_;
+  FileAction action_;
+  std::string reason_;
+};
+
+/// Reasons of the program's own, beside the system's.
+extern const char* const kNotRegular;  // a FIFO, a device, a socket
+extern const char* const kGotShorter;  // a file cut while it was read
+extern const char* const kIsTheInput;  // a result that would replace its input
+
+/// What a name stands for, links followed.
+struct FileInfo {
+  enum class Kind { kMissing, kRegular, kDirectory, kOther };
+  Kind kind = Kind::kMissing;
+  std::uint64_t size = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  bool exists() const { return kind != Kind::kMissing; }
+  /// The same file, not merely the same bytes.
+  bool sameFile(const FileInfo& other) const {
+    return exists() && other.exists() && device == other.device && inode == other.inode;
+  }
+};
+
+/// A file that replaces its target whole. Its bytes are written out of sight
+/// and put in place of the target only by commit(); until then, and when it
+/// is dropped without commit(), the target is as it was and nothing of the
+/// new file is left.
+class Replacement : public ByteSink {
+ public:
+  /// Completes the bytes and puts them in place of the target.
+  virtual void commit() = 0;
+};
+
+struct ReplaceOptions {
+  /// The bytes are on the disk before the target is replaced.
+  bool durable = false;
+  /// The new file keeps the target's owner and group where the user may
+  /// give them (as root); its permission bits it keeps always.
+  bool keepOwner = false;
+};
+
+/// Held while the object lives.
+class Lock {
+ public:
+  virtual ~Lock() = default;
+};
+
+/// The operations a run needs. Every failure throws IoError naming the file.
+/// A FileSystem also makes the scratch files of the passes.
+class FileSystem : public ScratchSpace {
+ public:
+  /// Opens a regular file for reading by position. A missing, unreadable or
+  /// irregular file (a directory, a FIFO, which is never waited on) fails.
+  virtual std::unique_ptr<ByteSource> openSource(const std::string& name) = 0;
+  /// Creates `name` afresh for writing: whatever stood under the name (a
+  /// file, a link, a FIFO) is removed first and never written through.
+  virtual std::unique_ptr<ByteSink> createFile(const std::string& name) = 0;
+  /// A new file for `target`. A target that is a symbolic link is followed,
+  /// so that the file it points to is replaced; a target that is no regular
+  /// file is refused.
+  virtual std::unique_ptr<Replacement> replaceFile(const std::string& target,
+                                                   const ReplaceOptions& options) = 0;
+  /// Replaces `target` with a copy of `source`; when `source` cannot be read,
+  /// the target is not touched.
+  virtual void copyFile(const std::string& source, const std::string& target,
+                        const ReplaceOptions& options);
+  /// Removes `name`; a missing file is no error.
+  virtual void removeFile(const std::string& name) = 0;
+  /// What `name` stands for.
+  virtual FileInfo fileInfo(const std::string& name) = 0;
+  /// The names in `directory` ("" is the current one), "." and ".." left out.
+  virtual std::vector<std::string> listDirectory(const std::string& directory) = 0;
+  /// An exclusive lock on a directory, for runs that share its files. When
+  /// another holds it, `waiting` is called once before the wait.
+  virtual std::unique_ptr<Lock> lockDirectory(const std::string& directory,
+                                              const std::function<void()>& waiting) = 0;
+  /// An exclusive lock on the existing file `name` itself, for those who
+  /// share it from several directories; null when there is no such file.
+  virtual std::unique_ptr<Lock> lockFile(const std::string& name) = 0;
+  /// The current directory's path, for messages.
+  virtual std::string currentDirectory() = 0;
+};
+
+/// The machine's file system.
+FileSystem& systemFileSystem();
+
+/// The name under which the input is found: `typedName` itself when it
+/// exists, else the first name in byte order in the same directory that
+/// differs from it only in the case of the letters A to Z; empty when there
+/// is none.
+std::string findInputFile(FileSystem& fs, const std::string& typedName);
+
+/// The directory part of `path` with its "/", or "" for a name without one.
+std::string directoryOf(const std::string& path);
+
+}  // namespace komprix
+
+#endif  // KOMPRIX_DRIVER_FILE_SYSTEM_H_

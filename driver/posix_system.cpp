@@ -1,0 +1,694 @@
+// The machine's file system and process: every system call of the program.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "driver/file_system.h"
+#include "driver/system.h"
+
+namespace komprix {
+
+namespace {
+
+constexpr std::size_t kCopyChunk = 256 * 1024;
+constexpr std::size_t kKernelChunk = std::size_t{1} << 30;
+constexpr int kMaxLinks = 40;
+
+const char* const kForeignLink =
+    "Verweis eines anderen Benutzers in einem gemeinsamen Verzeichnis, ihm wird nicht gefolgt";
+
+// ---------------------------------------------------------------------------
+// Temporary files that have a name, for the signal handler to remove. A fixed
+// table, so that the handler needs no allocation and no lock: a slot is
+// published by its flag once its name is complete.
+
+constexpr int kTempSlots = 32;
+constexpr std::size_t kTempName = 4096;
+
+struct TempSlot {
+  std::atomic<bool> used{false};
+  char name[kTempName];
+};
+TempSlot gTemps[kTempSlots];
+std::atomic<bool> gTempClaim[kTempSlots];
+
+int registerTemp(const std::string& name) {
+  if (name.size() >= kTempName) return -1;
+  for (int i = 0; i < kTempSlots; ++i) {
+    bool expected = false;
+    if (gTempClaim[i].compare_exchange_strong(expected, true)) {
+      std::memcpy(gTemps[i].name, name.c_str(), name.size() + 1);
+      gTemps[i].used.store(true, std::memory_order_release);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void unregisterTemp(int slot) {
+  if (slot < 0) return;
+  gTemps[slot].used.store(false, std::memory_order_release);
+  gTempClaim[slot].store(false);
+}
+
+void removeTempsAndDie(int signal) {
+  for (TempSlot& slot : gTemps) {
+    if (slot.used.load(std::memory_order_acquire)) ::unlink(slot.name);
+  }
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+std::atomic<int> gStopSignal{0};
+void noteSignal(int signal) { gStopSignal.store(signal); }
+
+// Signals that would end the process are held while a temporary file gets or
+// loses its name, so that the handler never misses one.
+class HeldSignals {
+ public:
+  HeldSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    ::pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~HeldSignals() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// ---------------------------------------------------------------------------
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  ~FileDescriptor() { reset(); }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// The permission bits of a new file: 0666 less the umask, read once without
+// changing it where the system tells it (/proc), else by setting it and
+// back, before the program has more than one thread.
+mode_t newFileMode() {
+  static const mode_t mode = [] {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      unsigned mask = 0;
+      if (std::sscanf(line.c_str(), "Umask: %o", &mask) == 1) return 0666 & ~static_cast<mode_t>(mask);
+    }
+    mode_t mask = ::umask(022);
+    ::umask(mask);
+    return 0666 & ~mask;
+  }();
+  return mode;
+}
+
+void writeAll(int fd, const char* data, std::size_t size, const std::string& name) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw IoError(name, FileAction::kWrite, errno);
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+// Opens a regular file for reading, never waiting on a FIFO.
+int openRegular(const std::string& name, struct stat* st) {
+  FileDescriptor fd(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) throw IoError(name, FileAction::kRead, errno);
+  if (::fstat(fd.get(), st) != 0) throw IoError(name, FileAction::kRead, errno);
+  if (S_ISDIR(st->st_mode)) throw IoError(name, FileAction::kRead, EISDIR);
+  if (!S_ISREG(st->st_mode)) throw IoError(name, FileAction::kRead, kNotRegular);
+  return fd.release();
+}
+
+class PosixSource : public ByteSource {
+ public:
+  explicit PosixSource(const std::string& name) : name_(name) {
+    struct stat st;
+    fd_.reset(openRegular(name, &st));
+    length_ = static_cast<std::uint64_t>(st.st_size);
+  }
+  std::uint64_t length() const override { return length_; }
+  std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size) override {
+    if (offset >= length_ || size == 0) return 0;
+    for (;;) {
+      ssize_t n = ::pread(fd_.get(), buffer, size, static_cast<off_t>(offset));
+      if (n > 0) return static_cast<std::size_t>(n);
+      if (n == 0) throw IoError(name_, FileAction::kRead, kGotShorter);
+      if (errno != EINTR) throw IoError(name_, FileAction::kRead, errno);
+    }
+  }
+
+ private:
+  std::string name_;
+  FileDescriptor fd_;
+  std::uint64_t length_ = 0;
+};
+
+class PosixSink : public ByteSink {
+ public:
+  explicit PosixSink(const std::string& name) : name_(name) {
+    // Afresh: whatever the name held goes, and a link is never written
+    // through.
+    if (::unlink(name.c_str()) != 0 && errno != ENOENT) {
+      int e = errno;
+      struct stat st;
+      if (::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) e = EISDIR;
+      if (e != EROFS || ::lstat(name.c_str(), &st) == 0) throw IoError(name, FileAction::kCreate, e);
+    }
+    fd_.reset(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fd_.get() < 0) throw IoError(name, FileAction::kCreate, errno);
+  }
+  void write(const char* data, std::size_t size) override { writeAll(fd_.get(), data, size, name_); }
+  void close() override {
+    int fd = fd_.release();
+    if (fd >= 0 && ::close(fd) != 0) throw IoError(name_, FileAction::kWrite, errno);
+  }
+
+ private:
+  std::string name_;
+  FileDescriptor fd_;
+};
+
+// A name for a temporary file in `dir` that no other file has now.
+std::string tempName(const std::string& dir) {
+  static std::atomic<unsigned> counter{0};
+  struct timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  char name[96];
+  std::snprintf(name, sizeof name, ".komprix-%ld-%u-%lx", static_cast<long>(::getpid()),
+                counter.fetch_add(1), static_cast<unsigned long>(ts.tv_nsec ^ ts.tv_sec));
+  return dir + name;
+}
+
+// A file in `dir` that has no name: gone, whatever happens to the process,
+// until it is given one. -1 where the file system cannot make such files.
+int unnamedFile(const std::string& dir, mode_t mode) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  if (fd >= 0) return fd;
+  if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT) return -1;
+  return -2;
+}
+
+// The file a chain of symbolic links ends in (which need not exist yet). A
+// link in a sticky directory that every user may write to is followed only
+// when it belongs to the user running the program or to the directory's
+// owner, as the kernel's protection of such links has it: otherwise another
+// user could make a run write through it.
+std::string followLinks(const std::string& target) {
+  std::string path = target;
+  const uid_t me = ::geteuid();
+  for (int i = 0; i < kMaxLinks; ++i) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    const std::string dir = directoryOf(path);
+    struct stat ds;
+    if (::stat(dir.empty() ? "." : dir.c_str(), &ds) == 0 && (ds.st_mode & S_ISVTX) &&
+        (ds.st_mode & S_IWOTH) && st.st_uid != me && st.st_uid != ds.st_uid) {
+      throw IoError(path, FileAction::kCreate, kForeignLink);
+    }
+    std::vector<char> link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+    ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+    if (n < 0) throw IoError(target, FileAction::kCreate, errno);
+    std::string next(link.data(), static_cast<std::size_t>(n));
+    path = next[0] == '/' ? next : dir + next;
+  }
+  throw IoError(target, FileAction::kCreate, ELOOP);
+}
+
+class PosixReplacement : public Replacement {
+ public:
+  PosixReplacement(const std::string& target, const ReplaceOptions& options)
+      : target_(target), resolved_(followLinks(target)), options_(options) {
+    struct stat st;
+    const bool exists = ::stat(resolved_.c_str(), &st) == 0;
+    // Renaming over a device, a FIFO or a directory would put it aside for a
+    // plain file (as root even /dev/null): only a regular file is replaced.
+    if (exists && S_ISDIR(st.st_mode)) throw IoError(target_, FileAction::kCreate, EISDIR);
+    if (exists && !S_ISREG(st.st_mode)) throw IoError(target_, FileAction::kCreate, kNotRegular);
+    dir_ = directoryOf(resolved_);
+    const mode_t mode = exists ? (st.st_mode & 07777) : newFileMode();
+    int fd = unnamedFile(dir_, 0600);
+    if (fd == -2) throw IoError(target_, FileAction::kCreate, errno);
+    if (fd < 0) {
+      // Without unnamed files the temporary file has a name from the start,
+      // which the signal handler knows.
+      HeldSignals held;
+      std::string name = tempName(dir_);
+      fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0) throw IoError(target_, FileAction::kCreate, errno);
+      temp_ = name;
+      slot_ = registerTemp(temp_);
+    }
+    fd_.reset(fd);
+    // The bits and the owner are a courtesy: a file system that cannot keep
+    // them still receives the bytes.
+    if (exists && options_.keepOwner) (void)::fchown(fd_.get(), st.st_uid, st.st_gid);
+    (void)::fchmod(fd_.get(), mode);
+  }
+
+  ~PosixReplacement() override {
+    fd_.reset();
+    if (!temp_.empty()) {
+      HeldSignals held;
+      ::unlink(temp_.c_str());
+      unregisterTemp(slot_);
+    }
+  }
+
+  void write(const char* data, std::size_t size) override {
+    writeAll(fd_.get(), data, size, target_);
+  }
+
+  void commit() override {
+    if (fd_.get() < 0) return;
+    if (options_.durable && ::fsync(fd_.get()) != 0) {
+      throw IoError(target_, FileAction::kWrite, errno);
+    }
+    HeldSignals held;
+    if (temp_.empty()) nameTheFile();
+    if (::close(fd_.release()) != 0) throw IoError(target_, FileAction::kWrite, errno);
+    if (::rename(temp_.c_str(), resolved_.c_str()) != 0) {
+      throw IoError(target_, FileAction::kWrite, errno);
+    }
+    unregisterTemp(slot_);
+    temp_.clear();
+    if (options_.durable) {
+      // The rename itself reaches the disk with the directory.
+      FileDescriptor dir(::open(dir_.empty() ? "." : dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (dir.get() >= 0) (void)::fsync(dir.get());
+    }
+  }
+
+  int fd() const { return fd_.get(); }
+
+ private:
+  // Gives the unnamed file a name beside its target, so that it can be
+  // renamed over it.
+  void nameTheFile() {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = tempName(dir_);
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+          ::linkat(fd_.get(), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) {
+        temp_ = name;
+        slot_ = registerTemp(temp_);
+        return;
+      }
+      if (errno != EEXIST) break;
+    }
+    // No way to name it here: its bytes go to a file that has a name.
+    std::string name = tempName(dir_);
+    FileDescriptor copy(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (copy.get() < 0) throw IoError(target_, FileAction::kWrite, errno);
+    temp_ = name;
+    slot_ = registerTemp(temp_);
+    struct stat st;
+    if (::fstat(fd_.get(), &st) == 0) {
+      (void)::fchown(copy.get(), st.st_uid, st.st_gid);
+      (void)::fchmod(copy.get(), st.st_mode & 07777);
+    }
+    std::vector<char> buffer(kCopyChunk);
+    for (off_t at = 0;;) {
+      ssize_t n = ::pread(fd_.get(), buffer.data(), buffer.size(), at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw IoError(target_, FileAction::kWrite, errno);
+      if (n == 0) break;
+      writeAll(copy.get(), buffer.data(), static_cast<std::size_t>(n), target_);
+      at += n;
+    }
+    if (::close(copy.release()) != 0) throw IoError(target_, FileAction::kWrite, errno);
+    // Renaming this file now puts the copy in place.
+    fd_.reset(::open(temp_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd_.get() < 0) throw IoError(target_, FileAction::kWrite, errno);
+  }
+
+  std::string target_;
+  std::string resolved_;
+  std::string dir_;
+  std::string temp_;  // the name while it has one
+  int slot_ = -1;
+  FileDescriptor fd_;
+  ReplaceOptions options_;
+};
+
+class PosixScratch : public ScratchFile {
+ public:
+  PosixScratch() {
+    int fd = unnamedFile("", 0600);
+    if (fd < 0) {
+      HeldSignals held;
+      std::string name = tempName("");
+      fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0) throw IoError("einer Hilfsdatei", FileAction::kCreate, errno);
+      ::unlink(name.c_str());
+    }
+    fd_.reset(fd);
+  }
+  void write(const char* data, std::size_t size) override {
+    writeAll(fd_.get(), data, size, "einer Hilfsdatei");
+    size_ += size;
+  }
+  std::uint64_t size() const override { return size_; }
+  std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size) override {
+    if (offset >= size_) return 0;
+    for (;;) {
+      ssize_t n = ::pread(fd_.get(), buffer, size, static_cast<off_t>(offset));
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) throw IoError("einer Hilfsdatei", FileAction::kRead, errno);
+    }
+  }
+  void clear() override {
+    if (size_ == 0) return;
+    if (::ftruncate(fd_.get(), 0) != 0 || ::lseek(fd_.get(), 0, SEEK_SET) != 0) {
+      throw IoError("einer Hilfsdatei", FileAction::kWrite, errno);
+    }
+    size_ = 0;
+  }
+
+ private:
+  FileDescriptor fd_;
+  std::uint64_t size_ = 0;
+};
+
+class FdLock : public Lock {
+ public:
+  explicit FdLock(int fd) : fd_(fd) {}
+
+ private:
+  FileDescriptor fd_;
+};
+
+class PosixFileSystem : public FileSystem {
+ public:
+  PosixFileSystem() { (void)newFileMode(); }
+
+  std::unique_ptr<ByteSource> openSource(const std::string& name) override {
+    return std::make_unique<PosixSource>(name);
+  }
+
+  std::unique_ptr<ByteSink> createFile(const std::string& name) override {
+    return std::make_unique<PosixSink>(name);
+  }
+
+  std::unique_ptr<Replacement> replaceFile(const std::string& target,
+                                           const ReplaceOptions& options) override {
+    return std::make_unique<PosixReplacement>(target, options);
+  }
+
+  void copyFile(const std::string& source, const std::string& target,
+                const ReplaceOptions& options) override {
+    struct stat st;
+    FileDescriptor in(openRegular(source, &st));
+    PosixReplacement out(target, options);
+    const std::string what = source + " nach " + target;
+    bool kernel = true;
+    for (;;) {
+      ssize_t n = ::copy_file_range(in.get(), nullptr, out.fd(), nullptr, kKernelChunk, 0);
+      if (n > 0) continue;
+      if (n == 0) break;
+      if (errno == EINTR) continue;
+      if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+          errno == EPERM) {
+        kernel = false;
+        break;
+      }
+      throw IoError(what, FileAction::kCopy, errno);
+    }
+    if (!kernel) {
+      // The kernel cannot copy between these files: read and write instead,
+      // from where it stopped.
+      std::vector<char> buffer(kCopyChunk);
+      for (;;) {
+        ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+        if (n == 0) break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw IoError(what, FileAction::kCopy, errno);
+        try {
+          out.write(buffer.data(), static_cast<std::size_t>(n));
+        } catch (const IoError& e) {
+          throw IoError(what, FileAction::kCopy, e.reason());
+        }
+      }
+    }
+    out.commit();
+  }
+
+  void removeFile(const std::string& name) override {
+    if (::unlink(name.c_str()) == 0 || errno == ENOENT) return;
+    int e = errno;
+    // A read-only file system refuses to remove even a file that is not
+    // there; the notice then comes from the first file the run cannot create.
+    struct stat st;
+    if (::lstat(name.c_str(), &st) != 0 && errno == ENOENT) return;
+    throw IoError(name, FileAction::kRemove, e);
+  }
+
+  FileInfo fileInfo(const std::string& name) override {
+    FileInfo info;
+    struct stat st;
+    if (::stat(name.c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return info;
+      throw IoError(name, FileAction::kRead, errno);
+    }
+    info.kind = S_ISREG(st.st_mode)   ? FileInfo::Kind::kRegular
+                : S_ISDIR(st.st_mode) ? FileInfo::Kind::kDirectory
+                                      : FileInfo::Kind::kOther;
+    info.size = static_cast<std::uint64_t>(st.st_size);
+    info.device = static_cast<std::uint64_t>(st.st_dev);
+    info.inode = static_cast<std::uint64_t>(st.st_ino);
+    return info;
+  }
+
+  std::vector<std::string> listDirectory(const std::string& directory) override {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(directory.empty() ? "." : directory.c_str());
+    if (d == nullptr) return names;
+    while (dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+    return names;
+  }
+
+  std::unique_ptr<Lock> lockDirectory(const std::string& directory,
+                                      const std::function<void()>& waiting) override {
+    const std::string dir = directory.empty() ? "." : directory;
+    FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) throw IoError(dir, FileAction::kLock, errno);
+    bool told = false;
+    int how = LOCK_EX | LOCK_NB;
+    while (::flock(fd.get(), how) != 0) {
+      if (errno == EINTR) continue;
+      if (errno == EWOULDBLOCK) {
+        if (!told && waiting) waiting();
+        told = true;
+        how = LOCK_EX;
+        continue;
+      }
+      // A file system without locks: the run goes on unguarded.
+      if (errno == ENOLCK || errno == EOPNOTSUPP) break;
+      throw IoError(dir, FileAction::kLock, errno);
+    }
+    return std::make_unique<FdLock>(fd.release());
+  }
+
+  std::unique_ptr<Lock> lockFile(const std::string& name) override {
+    for (;;) {
+      FileDescriptor fd(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+      if (fd.get() < 0) {
+        if (errno == ENOENT) return nullptr;
+        throw IoError(name, FileAction::kLock, errno);
+      }
+      struct stat held;
+      if (::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) return nullptr;
+      while (::flock(fd.get(), LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == ENOLCK || errno == EOPNOTSUPP) return nullptr;
+        throw IoError(name, FileAction::kLock, errno);
+      }
+      // The file is replaced by renaming a new one over it: a lock taken on
+      // a file that has been replaced meanwhile guards nothing.
+      struct stat now;
+      if (::stat(name.c_str(), &now) == 0 && now.st_dev == held.st_dev &&
+          now.st_ino == held.st_ino) {
+        return std::make_unique<FdLock>(fd.release());
+      }
+    }
+  }
+
+  std::string currentDirectory() override {
+    std::vector<char> path(4096);
+    while (::getcwd(path.data(), path.size()) == nullptr) {
+      if (errno != ERANGE) return ".";
+      path.resize(path.size() * 2);
+    }
+    return path.data();
+  }
+
+  std::unique_ptr<ScratchFile> createScratch() override {
+    return std::make_unique<PosixScratch>();
+  }
+};
+
+// ---------------------------------------------------------------------------
+
+class FdBuffer : public std::streambuf {
+ public:
+  FdBuffer(int fd, bool lineWise) : fd_(fd), lineWise_(lineWise) {
+    setp(buffer_, buffer_ + sizeof buffer_);
+  }
+  int error() const { return error_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (sync() != 0) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+      if (lineWise_ && c == '\n') return sync() == 0 ? c : traits_type::eof();
+    }
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::streamsize done = 0;
+    while (done < n) {
+      if (pptr() == epptr() && sync() != 0) return done;
+      std::streamsize room = epptr() - pptr();
+      std::streamsize take = std::min(room, n - done);
+      std::memcpy(pptr(), s + done, static_cast<std::size_t>(take));
+      pbump(static_cast<int>(take));
+      done += take;
+    }
+    if (lineWise_ && std::memchr(s, '\n', static_cast<std::size_t>(n)) != nullptr && sync() != 0) {
+      return done;
+    }
+    return done;
+  }
+  int sync() override {
+    const char* p = pbase();
+    while (p < pptr()) {
+      ssize_t n = ::write(fd_, p, static_cast<std::size_t>(pptr() - p));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (error_ == 0) error_ = n < 0 ? errno : EIO;
+        setp(buffer_, buffer_ + sizeof buffer_);
+        return -1;
+      }
+      p += n;
+    }
+    setp(buffer_, buffer_ + sizeof buffer_);
+    return error_ == 0 ? 0 : -1;
+  }
+
+ private:
+  int fd_;
+  bool lineWise_;
+  int error_ = 0;
+  char buffer_[8192];
+};
+
+}  // namespace
+
+FileSystem& systemFileSystem() {
+  static PosixFileSystem fs;
+  return fs;
+}
+
+SystemStream::SystemStream(int fd)
+    : std::ostream(nullptr), terminal_(::isatty(fd) == 1) {
+  // On a terminal every line shows when it is written.
+  buffer_ = std::make_unique<FdBuffer>(fd, terminal_);
+  rdbuf(buffer_.get());
+}
+
+SystemStream::~SystemStream() { flush(); }
+
+int SystemStream::error() const { return static_cast<FdBuffer*>(buffer_.get())->error(); }
+
+SystemStream& standardOutput() {
+  static SystemStream out(1);
+  return out;
+}
+
+SystemStream& standardError() {
+  static SystemStream err(2);
+  return err;
+}
+
+void prepareProcess() {
+  ::signal(SIGXFSZ, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = removeTempsAndDie;
+  sigemptyset(&sa.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &sa, nullptr);
+}
+
+void noteStopSignals() {
+  ::signal(SIGXFSZ, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = noteSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int s : {SIGINT, SIGTERM}) ::sigaction(s, &sa, nullptr);
+  sa.sa_handler = removeTempsAndDie;
+  ::sigaction(SIGHUP, &sa, nullptr);
+}
+
+int stopSignal() { return gStopSignal.load(); }
+
+void endBySignal(int signal) {
+  standardOutput().flush();
+  standardError().flush();
+  removeTempsAndDie(signal);
+  std::_Exit(128 + signal);
+}
+
+unsigned onlineCores() {
+  long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<unsigned>(n) : 1;
+}
+
+}  // namespace komprix

@@ -1,0 +1,51 @@
+// The process around a run: its standard output and error, and what its
+// signals do. Implemented, with the machine's file system, in
+// driver/posix_system.cpp, the one file that makes system calls.
+#ifndef KOMPRIX_DRIVER_SYSTEM_H_
+#define KOMPRIX_DRIVER_SYSTEM_H_
+
+#include <memory>
+#include <ostream>
+#include <streambuf>
+
+namespace komprix {
+
+/// A stream over a file descriptor that keeps the reason of a failed write,
+/// so that a console that cannot be written to is reported as such.
+class SystemStream : public std::ostream {
+ public:
+  explicit SystemStream(int fd);
+  ~SystemStream() override;
+  /// The errno of the first failed write, or 0.
+  int error() const;
+  bool isTerminal() const { return terminal_; }
+
+ private:
+  std::unique_ptr<std::streambuf> buffer_;
+  bool terminal_;
+};
+
+SystemStream& standardOutput();
+SystemStream& standardError();
+
+/// Sets the process up for a run: a write beyond the file size limit and a
+/// write to a closed pipe fail with an error the run reports, instead of
+/// ending the process by a signal; SIGINT, SIGTERM and SIGHUP first remove
+/// the temporary files that have a name, then end the process as the signal
+/// would have.
+void prepareProcess();
+
+/// How a process that runs many pages at once hears of SIGINT and SIGTERM:
+/// the signal is noted, and the process goes on until it asks.
+void noteStopSignals();
+/// The signal noted, or 0.
+int stopSignal();
+/// Ends the process as `signal` would have, once it has cleaned up.
+[[noreturn]] void endBySignal(int signal);
+
+/// The number of online processor cores.
+unsigned onlineCores();
+
+}  // namespace komprix
+
+#endif  // KOMPRIX_DRIVER_SYSTEM_H_

@@ -1,0 +1,277 @@
+#include "tests/memory_file_system.h"
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace komprix {
+namespace testing {
+
+namespace {
+
+// What the machine's file system names as the action when an operation fails.
+FileAction actionOf(MemoryFileSystem::Op op) {
+  using Op = MemoryFileSystem::Op;
+  switch (op) {
+    case Op::kOpen:
+    case Op::kRead:
+    case Op::kInfo: return FileAction::kRead;
+    case Op::kCreate:
+    case Op::kReplace: return FileAction::kCreate;
+    case Op::kWrite:
+    case Op::kClose:
+    case Op::kCommit: return FileAction::kWrite;
+    case Op::kRemove: return FileAction::kRemove;
+    case Op::kLock: return FileAction::kLock;
+  }
+  return FileAction::kRead;
+}
+
+std::string normal(const std::string& name) {
+  std::string n = name;
+  while (n.compare(0, 2, "./") == 0) n.erase(0, 2);
+  return n;
+}
+
+class NodeSource : public ByteSource {
+ public:
+  NodeSource(MemoryFileSystem& fs, std::string name, std::string bytes)
+      : fs_(fs), name_(std::move(name)), bytes_(std::move(bytes)) {}
+  std::uint64_t length() const override { return bytes_.size(); }
+  std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size) override {
+    fs_.step(MemoryFileSystem::Op::kRead, name_);
+    if (offset >= bytes_.size()) return 0;
+    std::size_t n = std::min(size, static_cast<std::size_t>(bytes_.size() - offset));
+    bytes_.copy(buffer, n, static_cast<std::size_t>(offset));
+    return n;
+  }
+
+ private:
+  MemoryFileSystem& fs_;
+  std::string name_;
+  std::string bytes_;  // as the file was when opened
+};
+
+class NodeSink : public ByteSink {
+ public:
+  NodeSink(MemoryFileSystem& fs, std::string name, std::shared_ptr<MemoryFileSystem::Node> node)
+      : fs_(fs), name_(std::move(name)), node_(std::move(node)) {}
+  void write(const char* data, std::size_t size) override {
+    fs_.step(MemoryFileSystem::Op::kWrite, name_);
+    node_->bytes.append(data, size);
+  }
+  void close() override {
+    if (closed_) return;
+    closed_ = true;
+    fs_.step(MemoryFileSystem::Op::kClose, name_);
+  }
+
+ private:
+  MemoryFileSystem& fs_;
+  std::string name_;
+  std::shared_ptr<MemoryFileSystem::Node> node_;
+  bool closed_ = false;
+};
+
+class NodeReplacement : public Replacement {
+ public:
+  NodeReplacement(MemoryFileSystem& fs, std::string name,
+                  std::shared_ptr<MemoryFileSystem::Node> target,
+                  std::map<std::string, std::shared_ptr<MemoryFileSystem::Node>>& nodes,
+                  std::shared_ptr<MemoryFileSystem::Node> fresh)
+      : fs_(fs), name_(std::move(name)), target_(std::move(target)), nodes_(nodes),
+        fresh_(std::move(fresh)) {}
+  void write(const char* data, std::size_t size) override {
+    fs_.step(MemoryFileSystem::Op::kWrite, name_);
+    bytes_.append(data, size);
+  }
+  void commit() override {
+    if (done_) return;
+    fs_.step(MemoryFileSystem::Op::kCommit, name_);
+    done_ = true;
+    if (target_) {
+      // A link is followed: the file it names gets the bytes.
+      target_->bytes = bytes_;
+    } else {
+      fresh_->bytes = bytes_;
+      nodes_[name_] = fresh_;
+    }
+  }
+
+ private:
+  MemoryFileSystem& fs_;
+  std::string name_;
+  std::shared_ptr<MemoryFileSystem::Node> target_;
+  std::map<std::string, std::shared_ptr<MemoryFileSystem::Node>>& nodes_;
+  std::shared_ptr<MemoryFileSystem::Node> fresh_;
+  std::string bytes_;
+  bool done_ = false;
+};
+
+class NoLock : public Lock {};
+
+}  // namespace
+
+const char* MemoryFileSystem::opName(Op op) {
+  switch (op) {
+    case Op::kOpen: return "open";
+    case Op::kRead: return "read";
+    case Op::kCreate: return "create";
+    case Op::kWrite: return "write";
+    case Op::kClose: return "close";
+    case Op::kReplace: return "replace";
+    case Op::kCommit: return "commit";
+    case Op::kRemove: return "remove";
+    case Op::kInfo: return "info";
+    case Op::kLock: return "lock";
+  }
+  return "?";
+}
+
+std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::newNode(FileInfo::Kind kind) {
+  auto n = std::make_shared<Node>();
+  n->kind = kind;
+  n->inode = nextInode_++;
+  return n;
+}
+
+void MemoryFileSystem::addFile(const std::string& name, const std::string& bytes) {
+  auto n = newNode(FileInfo::Kind::kRegular);
+  n->bytes = bytes;
+  nodes_[normal(name)] = n;
+}
+
+void MemoryFileSystem::addDirectory(const std::string& name) {
+  nodes_[normal(name)] = newNode(FileInfo::Kind::kDirectory);
+}
+
+void MemoryFileSystem::addOther(const std::string& name) {
+  nodes_[normal(name)] = newNode(FileInfo::Kind::kOther);
+}
+
+void MemoryFileSystem::addLink(const std::string& name, const std::string& target) {
+  nodes_[normal(name)] = node(target);
+}
+
+bool MemoryFileSystem::exists(const std::string& name) const { return node(name) != nullptr; }
+
+const std::string& MemoryFileSystem::file(const std::string& name) const {
+  auto n = node(name);
+  if (!n || n->kind != FileInfo::Kind::kRegular) throw std::logic_error("no file " + name);
+  return n->bytes;
+}
+
+std::map<std::string, std::string> MemoryFileSystem::tree() const {
+  std::map<std::string, std::string> t;
+  for (const auto& [name, n] : nodes_) {
+    t[name] = n->kind == FileInfo::Kind::kRegular     ? n->bytes
+              : n->kind == FileInfo::Kind::kDirectory ? "<dir>"
+                                                      : "<other>";
+  }
+  return t;
+}
+
+void MemoryFileSystem::failOn(Op op, const std::string& name, int nth, int errnoValue) {
+  failures_.push_back(Failure{op, normal(name), nth, errnoValue});
+}
+
+void MemoryFileSystem::step(Op op, const std::string& name) {
+  const std::string n = normal(name);
+  journal_.push_back(Step{op, n});
+  for (Failure& f : failures_) {
+    if (f.op == op && f.name == n && ++f.seen == f.nth) {
+      throw IoError(name, actionOf(op), f.errnoValue);
+    }
+  }
+}
+
+std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::node(const std::string& name) const {
+  auto it = nodes_.find(normal(name));
+  return it == nodes_.end() ? nullptr : it->second;
+}
+
+std::unique_ptr<ByteSource> MemoryFileSystem::openSource(const std::string& name) {
+  step(Op::kOpen, name);
+  auto n = node(name);
+  if (!n) throw IoError(name, FileAction::kRead, ENOENT);
+  if (n->kind == FileInfo::Kind::kDirectory) throw IoError(name, FileAction::kRead, EISDIR);
+  if (n->kind != FileInfo::Kind::kRegular) throw IoError(name, FileAction::kRead, kNotRegular);
+  return std::make_unique<NodeSource>(*this, name, n->bytes);
+}
+
+std::unique_ptr<ByteSink> MemoryFileSystem::createFile(const std::string& name) {
+  step(Op::kCreate, name);
+  auto n = node(name);
+  if (n && n->kind == FileInfo::Kind::kDirectory) throw IoError(name, FileAction::kCreate, EISDIR);
+  // Afresh: a new file under the name, whatever stood there.
+  auto fresh = newNode(FileInfo::Kind::kRegular);
+  nodes_[normal(name)] = fresh;
+  return std::make_unique<NodeSink>(*this, name, fresh);
+}
+
+std::unique_ptr<Replacement> MemoryFileSystem::replaceFile(const std::string& target,
+                                                           const ReplaceOptions&) {
+  step(Op::kReplace, target);
+  auto n = node(target);
+  if (n && n->kind == FileInfo::Kind::kDirectory) {
+    throw IoError(target, FileAction::kCreate, EISDIR);
+  }
+  if (n && n->kind != FileInfo::Kind::kRegular) {
+    throw IoError(target, FileAction::kCreate, kNotRegular);
+  }
+  return std::make_unique<NodeReplacement>(*this, normal(target), n, nodes_,
+                                           newNode(FileInfo::Kind::kRegular));
+}
+
+void MemoryFileSystem::removeFile(const std::string& name) {
+  step(Op::kRemove, name);
+  auto it = nodes_.find(normal(name));
+  if (it == nodes_.end()) return;
+  if (it->second->kind == FileInfo::Kind::kDirectory) {
+    throw IoError(name, FileAction::kRemove, EISDIR);
+  }
+  nodes_.erase(it);
+}
+
+FileInfo MemoryFileSystem::fileInfo(const std::string& name) {
+  step(Op::kInfo, name);
+  FileInfo info;
+  auto n = node(name);
+  if (!n) return info;
+  info.kind = n->kind;
+  info.size = n->bytes.size();
+  info.device = 1;
+  info.inode = n->inode;
+  return info;
+}
+
+std::vector<std::string> MemoryFileSystem::listDirectory(const std::string& directory) {
+  const std::string dir = normal(directory);
+  std::vector<std::string> names;
+  for (const auto& [name, n] : nodes_) {
+    if (name.compare(0, dir.size(), dir) != 0) continue;
+    std::string rest = name.substr(dir.size());
+    if (!rest.empty() && rest.find('/') == std::string::npos) names.push_back(rest);
+  }
+  return names;
+}
+
+std::unique_ptr<Lock> MemoryFileSystem::lockDirectory(const std::string& directory,
+                                                      const std::function<void()>& waiting) {
+  step(Op::kLock, directory);
+  if (lockHeld_ && waiting) waiting();
+  return std::make_unique<NoLock>();
+}
+
+std::unique_ptr<Lock> MemoryFileSystem::lockFile(const std::string& name) {
+  step(Op::kLock, name);
+  auto n = node(name);
+  if (!n || n->kind != FileInfo::Kind::kRegular) return nullptr;
+  return std::make_unique<NoLock>();
+}
+
+std::unique_ptr<ScratchFile> MemoryFileSystem::createScratch() {
+  return memoryScratch().createScratch();
+}
+
+}  // namespace testing
+}  // namespace komprix

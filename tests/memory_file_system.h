@@ -1,0 +1,94 @@
+// A file system held in memory, for running the program's core in process:
+// files, directories and other files (FIFOs, devices) by name, links that
+// make two names one file, and any operation made to fail with a given
+// reason.
+#ifndef KOMPRIX_TESTS_MEMORY_FILE_SYSTEM_H_
+#define KOMPRIX_TESTS_MEMORY_FILE_SYSTEM_H_
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/file_system.h"
+
+namespace komprix {
+namespace testing {
+
+class MemoryFileSystem : public FileSystem {
+ public:
+  /// The operations, as the journal names them and failures pick them.
+  enum class Op { kOpen, kRead, kCreate, kWrite, kClose, kReplace, kCommit, kRemove, kInfo, kLock };
+  static const char* opName(Op op);
+
+  struct Step {
+    Op op;
+    std::string name;
+    bool operator==(const Step& o) const { return op == o.op && name == o.name; }
+  };
+
+  void addFile(const std::string& name, const std::string& bytes);
+  void addDirectory(const std::string& name);
+  /// A file that is neither regular nor a directory, such as a FIFO.
+  void addOther(const std::string& name);
+  /// `name` becomes another name of the file `target`.
+  void addLink(const std::string& name, const std::string& target);
+
+  bool exists(const std::string& name) const;
+  /// The bytes of a regular file; throws when there is none.
+  const std::string& file(const std::string& name) const;
+  /// Every name with a file's bytes, "<dir>" or "<other>".
+  std::map<std::string, std::string> tree() const;
+
+  /// Makes the `nth` (from 1) operation `op` on `name` fail with
+  /// `errnoValue`, as the machine would report it.
+  void failOn(Op op, const std::string& name, int nth, int errnoValue);
+  /// The directory lock is held by another run: lockDirectory says so.
+  void holdDirectoryLock() { lockHeld_ = true; }
+  /// Every operation so far, in order.
+  const std::vector<Step>& journal() const { return journal_; }
+
+  std::unique_ptr<ByteSource> openSource(const std::string& name) override;
+  std::unique_ptr<ByteSink> createFile(const std::string& name) override;
+  std::unique_ptr<Replacement> replaceFile(const std::string& target,
+                                           const ReplaceOptions& options) override;
+  void removeFile(const std::string& name) override;
+  FileInfo fileInfo(const std::string& name) override;
+  std::vector<std::string> listDirectory(const std::string& directory) override;
+  std::unique_ptr<Lock> lockDirectory(const std::string& directory,
+                                      const std::function<void()>& waiting) override;
+  std::unique_ptr<Lock> lockFile(const std::string& name) override;
+  std::string currentDirectory() override { return "/work"; }
+  std::unique_ptr<ScratchFile> createScratch() override;
+
+  struct Node {
+    FileInfo::Kind kind = FileInfo::Kind::kRegular;
+    std::string bytes;
+    std::uint64_t inode = 0;
+  };
+  /// Records the step and throws when it is to fail.
+  void step(Op op, const std::string& name);
+
+ private:
+  std::shared_ptr<Node> node(const std::string& name) const;
+  std::shared_ptr<Node> newNode(FileInfo::Kind kind);
+
+  struct Failure {
+    Op op;
+    std::string name;
+    int nth;
+    int errnoValue;
+    int seen = 0;
+  };
+  std::map<std::string, std::shared_ptr<Node>> nodes_;
+  std::vector<Failure> failures_;
+  std::vector<Step> journal_;
+  std::uint64_t nextInode_ = 1;
+  bool lockHeld_ = false;
+};
+
+}  // namespace testing
+}  // namespace komprix
+
+#endif  // KOMPRIX_TESTS_MEMORY_FILE_SYSTEM_H_
