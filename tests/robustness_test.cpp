@@ -39,6 +39,9 @@ using testing::TempDir;
 using testing::writeFile;
 using Tree = std::map<std::string, std::string>;
 
+// Root runs komprix as nobody where a case needs a place it cannot write
+// or read; an ordinary user runs it as the owner of the scene, so the modes
+// of those places deny their owner as well.
 constexpr int kNobody = 65534;
 // In an expected tree: a file whose bytes the test does not fix.
 const char* const kAnyBytes = "<any bytes>";
@@ -65,8 +68,12 @@ void addTree(const std::string& dir, const std::string& prefix, Tree& tree) {
     } else if (S_ISFIFO(st.st_mode)) {
       tree[key] = "<fifo>";
     } else if (S_ISREG(st.st_mode)) {
-      // As root a file of mode 0 is still readable.
+      // As root a file of mode 0 is still readable; its owner lends itself
+      // the right to read it for a moment.
+      const bool lend = ::access(path.c_str(), R_OK) != 0 &&
+                        ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRUSR) == 0;
       tree[key] = readFile(path);
+      if (lend) ::chmod(path.c_str(), st.st_mode & 07777);
     } else {
       tree[key] = "<other>";
     }
@@ -205,7 +212,7 @@ TEST(RobustnessTest, FaultsEndWithOneNoticeAndLoseNothing) {
   };
 
   const FaultCase cases[] = {
-      {"the working directory is not writable", chmodDir(0755), {"page.htm"}, kNobody,
+      {"the working directory is not writable", chmodDir(0555), {"page.htm"}, kNobody,
        "komprix: Fehler beim Anlegen von komprix.dti: Permission denied\n", user},
       {"the input is a directory",
        [](const std::string& dir) {
@@ -318,6 +325,7 @@ TEST(RobustnessTest, FaultsEndWithOneNoticeAndLoseNothing) {
          ::chmod(dir.c_str(), 0777);
          ::mkdir((dir + "/site").c_str(), 0755);
          ::rename((dir + "/page.htm").c_str(), (dir + "/site/page.htm").c_str());
+         ::chmod((dir + "/site").c_str(), 0555);
        },
        {"site/page.htm", "/copy"}, kNobody,
        "komprix: Fehler beim Anlegen von site/page.kpt: Permission denied\n",
@@ -336,6 +344,7 @@ TEST(RobustnessTest, FaultsEndWithOneNoticeAndLoseNothing) {
          ::chmod(dir.c_str(), 0777);
          ::mkdir((dir + "/site").c_str(), 0755);
          ::rename((dir + "/page.htm").c_str(), (dir + "/site/real.htm").c_str());
+         ::chmod((dir + "/site").c_str(), 0555);
          ::symlink("site/real.htm", (dir + "/page.htm").c_str());
        },
        {"page.htm", "/copy"}, kNobody,
