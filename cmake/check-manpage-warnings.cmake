@@ -1,5 +1,7 @@
 # Formats the manual page with `man --warnings -l` and fails on any warning.
-# Usage: cmake -DMAN=/usr/bin/man -DPAGE=man/komprix.1 -P check-manpage-warnings.cmake
+# Usage: cmake -DMAN=/usr/bin/man -DPAGE=man/komprix.1 -DTITLE=KOMPRIX
+#              -P check-manpage-warnings.cmake
+# TITLE is the page's name as its header shows it, TITLE(1).
 # Prints "SKIP: man is not installed" (which CTest takes as a skip) when MAN
 # is empty or not found.
 cmake_minimum_required(VERSION 3.16)
@@ -20,6 +22,6 @@ endif()
 if(NOT warnings STREQUAL "")
   message(FATAL_ERROR "man --warnings -l ${PAGE} warns:\n${warnings}")
 endif()
-if(NOT formatted MATCHES "KOMPRIX\\(1\\)")
+if(NOT formatted MATCHES "${TITLE}\\(1\\)")
   message(FATAL_ERROR "man --warnings -l ${PAGE} printed no manual page:\n${formatted}")
 endif()

@@ -40,6 +40,9 @@ using testing::TempDir;
 using testing::writeFile;
 using Tree = std::map<std::string, std::string>;
 
+// Root runs komprix as nobody where a case needs a place it cannot write
+// or read; an ordinary user runs it as the owner of the scene, so the modes
+// of those places deny their owner as well.
 constexpr int kNobody = 65534;
 // In an expected tree: a file whose bytes the test does not fix.
 const char* const kAnyBytes = "<any bytes>";
@@ -66,8 +69,12 @@ void addTree(const std::string& dir, const std::string& prefix, Tree& tree) {
     } else if (S_ISFIFO(st.st_mode)) {
       tree[key] = "<fifo>";
     } else if (S_ISREG(st.st_mode)) {
-      // As root a file of mode 0 is still readable.
+      // As root a file of mode 0 is still readable; its owner lends itself
+      // the right to read it for a moment.
+      const bool lend = ::access(path.c_str(), R_OK) != 0 &&
+                        ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRUSR) == 0;
       tree[key] = readFile(path);
+      if (lend) ::chmod(path.c_str(), st.st_mode & 07777);
     } else {
       tree[key] = "<other>";
     }
