@@ -465,8 +465,12 @@ TEST(RobustnessTest, FaultsOnReadOnlyAndFullFileSystems) {
     // is left.
     Tree site = treeOf(dir.file("site"));
     EXPECT_EQ(page, site["page.htm"]);
-    if (site.count("page.kpt")) EXPECT_EQ(compressed, site["page.kpt"]);
-    if (site.count("page.kps")) EXPECT_EQ(outline, site["page.kps"]);
+    if (site.count("page.kpt")) {
+      EXPECT_EQ(compressed, site["page.kpt"]);
+    }
+    if (site.count("page.kps")) {
+      EXPECT_EQ(outline, site["page.kps"]);
+    }
     for (const auto& [name, bytes] : site) {
       EXPECT_TRUE(name == "page.htm" || name == "page.kpt" || name == "page.kps")
           << "not expected: " << name;
