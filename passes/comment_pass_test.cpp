@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 
@@ -15,12 +16,24 @@ struct Uncommented {
   CommentResult result;
 };
 
+// The pass over a source, which it reads again for a comment that never
+// closes; or, `fed`, as a sink written in pieces of `chunk` bytes, which
+// keeps such a comment aside itself.
 Uncommented removeComments(const std::string& input,
-                           std::size_t chunk = static_cast<std::size_t>(-1)) {
-  MemorySource source(input, chunk);
+                           std::size_t chunk = static_cast<std::size_t>(-1), bool fed = false) {
   MemorySink sink;
   Uncommented r;
-  r.result = CommentPass::run(source, sink);
+  if (fed) {
+    CommentPass pass(sink);
+    for (std::size_t at = 0; at < input.size(); at += chunk) {
+      pass.input().write(input.data() + at, std::min(chunk, input.size() - at));
+    }
+    pass.input().close();
+    r.result = pass.result();
+  } else {
+    MemorySource source(input, chunk);
+    r.result = CommentPass::run(source, sink);
+  }
   r.output = sink.data();
   return r;
 }
@@ -90,7 +103,7 @@ TEST(CommentPassTest, AgreesWithTheByteRulesOnGeneratedInput) {
     std::string input(random() % 48, ' ');
     for (char& c : input) c = alphabet[random() % alphabet.size()];
     std::size_t chunk = 1 + random() % 8;
-    Uncommented fast = removeComments(input, chunk);
+    Uncommented fast = removeComments(input, chunk, i % 2 == 1);
     reference::Uncommented slow = reference::removeComments(input);
     ASSERT_EQ(slow.output, fast.output) << "input " << input << " chunk " << chunk;
     EXPECT_EQ(slow.result.commentCount, fast.result.commentCount) << input;
@@ -116,6 +129,13 @@ TEST(CommentPassTest, CommentsAcrossBlocks) {
   expected += "<!-- open";
   EXPECT_EQ(expected, removeComments(text).output);
   EXPECT_EQ(expected, removeComments(text, 4093).output);
+  EXPECT_EQ(expected, removeComments(text, 4093, true).output);
+  EXPECT_EQ(expected, removeComments(text, 200000, true).output);
+  // A comment left open for longer than the pass keeps in memory.
+  text += std::string(300000, 'x') + "<!-- <!-- -->";
+  expected += std::string(300000, 'x') + "<!-- <!-- -->";
+  EXPECT_EQ(expected, removeComments(text, 65536, true).output);
+  EXPECT_EQ(expected, removeComments(text, 7, true).output);
 }
 
 }  // namespace
