@@ -234,6 +234,78 @@ TEST(EndToEndTest, ShellCharactersInTheNameAreOnlyAName) {
   }
 }
 
+TEST(EndToEndTest, HelpAndVersion) {
+  TempDir dir;
+  testing::RunResult help = runKomprix(dir.path(), {"--help"});
+  EXPECT_EQ(0, help.status);
+  EXPECT_EQ("Anwendung: komprix.exe Dateiname[.htm] [/nocls] [/[no]comment] [/nokill] [/copy]",
+            help.out.substr(0, help.out.find('\n')));
+  EXPECT_NE(std::string::npos, help.out.find("/nokill"));
+  EXPECT_EQ("", help.err);
+  testing::RunResult version = runKomprix(dir.path(), {"--version"});
+  EXPECT_EQ(0, version.status);
+  EXPECT_EQ("komprix 1.06\nCopyright (c) 2026 The KOMPRIX developers. Lizenz: MIT.\n",
+            version.out);
+  EXPECT_TRUE(snapshot(dir.path()).empty());
+  // Anywhere else it is an ordinary word: here a further word, ignored.
+  testing::writeFile(dir.file("page.htm"), kPage);
+  testing::RunResult run = runKomprix(dir.path(), {"page.htm", "--help"});
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ("komprix: nur page.htm wird komprimiert, ignoriert: --help\n", run.err);
+  EXPECT_EQ(kCompressed, testing::readFile(dir.file("page.kpt")));
+}
+
+struct StatusCase {
+  const char* name;
+  Files before;
+  std::vector<std::string> arguments;
+  int status;
+  std::string err;
+  bool unchanged;  // the run stops before it writes anything
+};
+
+TEST(EndToEndTest, ExitStatusesOfCommandLines) {
+  const StatusCase cases[] = {
+      {"complete run", {{"page.htm", kPage}}, {"page.htm"}, 0, "", false},
+      {"no file name", {{"page.htm", kPage}}, {"/nocls"}, 2, "", true},
+      {"missing input", {}, {"page.htm"}, 1, "komprix: page.htm: nicht gefunden\n", true},
+      {"empty input", {{"page.htm", ""}}, {"page"}, 1, "komprix: page.htm: ist leer\n", true},
+      {"unreadable input", {{"page.htm", "<dir>"}}, {"page.htm"}, 1,
+       "komprix: Fehler beim Lesen von page.htm: Is a directory\n", true},
+      {"a blank inside an argument", {{"my.htm", kPage}, {"my page.htm", kPage}},
+       {"my page.htm"}, 1, "komprix: my page.htm: Namen mit Leerzeichen werden nicht unterstuetzt\n",
+       true},
+      {"a blank inside an argument, with /copy", {{"my.htm", kPage}, {"my page.htm", kPage}},
+       {"my page.htm", "/copy"}, 1,
+       "komprix: my page.htm: Namen mit Leerzeichen werden nicht unterstuetzt\n", true},
+      {"blanks around a name are no blank inside it", {{"page.htm", kPage}}, {" page.htm "}, 0,
+       "", false},
+      {"further words", {{"a.htm", kPage}, {"b.htm", kPage}, {"c.htm", kPage}},
+       {"a.htm", "b.htm", "c.htm"}, 0, "komprix: nur a.htm wird komprimiert, ignoriert: b.htm c.htm\n",
+       false},
+  };
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (const auto& [name, bytes] : c.before) {
+      if (bytes == "<dir>") {
+        ::mkdir(dir.file(name).c_str(), 0755);
+      } else {
+        testing::writeFile(dir.file(name), bytes);
+      }
+    }
+    const Files before = snapshot(dir.path());
+    testing::RunResult r = runKomprix(dir.path(), c.arguments);
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.err, r.err);
+    if (c.unchanged) {
+      EXPECT_EQ(before, snapshot(dir.path()));
+    } else {
+      EXPECT_NE(before, snapshot(dir.path()));
+    }
+  }
+}
+
 TEST(EndToEndTest, WorkingFileThatCannotBeCreated) {
   TempDir dir;
   testing::writeFile(dir.file("page.htm"), kPage);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,10 +139,24 @@ RunResult runKomprix(const std::string& dir, const std::vector<std::string>& arg
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
-    ::dup2(outPipe[1], 1);
+    if (settings.stdoutTo.empty()) {
+      ::dup2(outPipe[1], 1);
+    } else if (settings.stdoutTo == "closed") {
+      ::close(1);
+    } else {
+      int fd = ::open(settings.stdoutTo.c_str(), O_WRONLY);
+      if (fd < 0) ::_exit(124);
+      ::dup2(fd, 1);
+    }
     ::dup2(errPipe[1], 2);
     ::close(outPipe[0]);
     ::close(errPipe[0]);
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    if (settings.fileSizeLimit != 0) {
+      rlimit limit{settings.fileSizeLimit, settings.fileSizeLimit};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
     int devNull = ::open("/dev/null", O_RDONLY);
     if (devNull >= 0) ::dup2(devNull, 0);
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
@@ -168,6 +183,35 @@ RunResult runKomprix(const std::string& dir, const std::vector<std::string>& arg
   ::waitpid(pid, &status, 0);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
+}
+
+int startKomprix(const std::string& dir, const std::vector<std::string>& arguments) {
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    int devNull = ::open("/dev/null", O_RDWR);
+    if (devNull >= 0) {
+      ::dup2(devNull, 0);
+      ::dup2(devNull, 1);
+      ::dup2(devNull, 2);
+    }
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(KOMPRIX_BINARY));
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    char path[] = "PATH=/usr/bin:/bin";
+    char* env[] = {path, nullptr};
+    ::execve(KOMPRIX_BINARY, argv.data(), env);
+    ::_exit(127);
+  }
+  return static_cast<int>(pid);
+}
+
+int waitKomprix(int pid) {
+  int status = 0;
+  ::waitpid(static_cast<pid_t>(pid), &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 std::string startBanner() {

@@ -41,12 +41,25 @@ struct RunResult {
 struct RunSettings {
   /// Run as this user id (only when the tests run as root); -1 keeps it.
   int uid = -1;
+  /// The largest file the run may write (RLIMIT_FSIZE), in bytes; 0: no
+  /// limit.
+  unsigned long fileSizeLimit = 0;
+  /// Standard output: "" a pipe the result captures, "closed" none at all,
+  /// else the file of that name (such as /dev/full).
+  std::string stdoutTo;
 };
 
 /// Runs the built komprix with `arguments` in the directory `dir`, with no
 /// terminal and an empty environment but PATH.
 RunResult runKomprix(const std::string& dir, const std::vector<std::string>& arguments,
                      const RunSettings& settings = RunSettings());
+
+/// Starts komprix as runKomprix does, with its output discarded, and returns
+/// at once; the process id, to signal and wait for.
+int startKomprix(const std::string& dir, const std::vector<std::string>& arguments);
+/// Waits for a process startKomprix started: its exit status, or 128 plus
+/// the signal that ended it.
+int waitKomprix(int pid);
 
 /// The console text of the start-up banner and the commentary banner.
 std::string startBanner();
