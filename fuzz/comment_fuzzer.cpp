@@ -1,6 +1,7 @@
 // The comment pass on any bytes: the input with whole comments taken out,
 // the bytes taken out being those counted, and the same result as the byte
 // rules wherever the reads are cut.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -43,6 +44,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto cut = fuzz::runInMemory(CommentPass::run, in.text, in.maxRead);
   FUZZ_CHECK(cut.output == text && sameResult(cut.result, r),
              "the output does not depend on where the reads are cut");
+
+  // Fed as a sink, in pieces, it keeps a comment that spans pieces aside
+  // instead of reading it again.
+  MemorySink fedSink;
+  CommentPass fed(fedSink);
+  for (std::size_t at = 0; at < in.text.size(); at += in.maxRead) {
+    fed.input().write(in.text.data() + at, std::min(in.maxRead, in.text.size() - at));
+  }
+  fed.input().close();
+  FUZZ_CHECK(fedSink.data() == text && sameResult(fed.result(), r),
+             "fed in pieces it gives the same");
 
   reference::Uncommented slow = reference::removeComments(in.text);
   FUZZ_CHECK(slow.output == text, "the text agrees with the byte rules");
