@@ -655,27 +655,25 @@ SystemStream& standardError() {
   return err;
 }
 
-void prepareProcess() {
+namespace {
+// A write beyond the size limit or to a closed pipe fails with an error the
+// run reports; SIGINT and SIGTERM go to `onStop`, SIGHUP cleans up and ends.
+void handleSignals(void (*onStop)(int)) {
   ::signal(SIGXFSZ, SIG_IGN);
   ::signal(SIGPIPE, SIG_IGN);
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = removeTempsAndDie;
   sigemptyset(&sa.sa_mask);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &sa, nullptr);
-}
-
-void noteStopSignals() {
-  ::signal(SIGXFSZ, SIG_IGN);
-  ::signal(SIGPIPE, SIG_IGN);
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = noteSignal;
-  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = onStop;
   for (int s : {SIGINT, SIGTERM}) ::sigaction(s, &sa, nullptr);
   sa.sa_handler = removeTempsAndDie;
   ::sigaction(SIGHUP, &sa, nullptr);
 }
+}  // namespace
+
+void prepareProcess() { handleSignals(removeTempsAndDie); }
+
+void noteStopSignals() { handleSignals(noteSignal); }
 
 int stopSignal() { return gStopSignal.load(); }
 

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "tests/memory_file_system.h"
+#include "tests/test_util.h"
 
 namespace komprix {
 namespace {
@@ -57,7 +58,7 @@ struct InProcess {
 // A run of the program over files in memory, its console captured.
 InProcess run(MemoryFileSystem& fs, const std::vector<std::string>& arguments) {
   std::ostringstream out, err;
-  RunStreams streams{out, err};
+  RunStreams streams{out, err, false, false, nullptr};
   InProcess r;
   r.status = runProgram(fs, arguments, streams);
   r.out = out.str();
@@ -65,19 +66,11 @@ InProcess run(MemoryFileSystem& fs, const std::vector<std::string>& arguments) {
   return r;
 }
 
-std::string crlf(const std::string& line) { return line + "\r\n"; }
+using testing::crlf;
 
 // A page of several blocks, with comments and a single tag the list does not
 // know, so that every kind of file operation happens.
-std::string pageOf(int lines) {
-  std::string page = crlf("<html>") + crlf(" <body>") + crlf("  <!-- Kopf --><hr>");
-  for (int i = 0; i < lines; ++i) {
-    page += crlf("  <p>Zeile " + std::to_string(i) + " mit <b>etwas</b> Text<br></p>");
-  }
-  return page + crlf(" </body>") + crlf("</html>");
-}
-
-const std::string kPage = pageOf(6000);
+const std::string kPage = testing::pageOf(6000, "<hr>");
 const std::string kOldResult = "the result of an earlier run";
 const std::string kOldOutline = "the outline of an earlier run";
 

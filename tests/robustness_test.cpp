@@ -118,14 +118,7 @@ void expectTree(const Tree& expected, const Tree& actual) {
   }
 }
 
-// A page of `lines` lines, one tag pair and some text each, and a comment.
-std::string pageOf(int lines) {
-  std::string page = crlf("<html>") + crlf(" <body>") + crlf("  <!-- Kopf -->");
-  for (int i = 0; i < lines; ++i) {
-    page += crlf("  <p>Zeile " + std::to_string(i) + " mit <b>etwas</b> Text<br></p>");
-  }
-  return page + crlf(" </body>") + crlf("</html>");
-}
+using testing::pageOf;
 
 const std::string kPage = pageOf(3);
 const std::string kSng = crlf("<br>");

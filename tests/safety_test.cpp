@@ -35,13 +35,7 @@ using Files = std::map<std::string, std::string>;
 constexpr int kAttacker = 65534;
 constexpr int kVictim = 65533;
 
-std::string pageOf(int lines, const std::string& word) {
-  std::string page = crlf("<html>") + crlf("<body>") + crlf("<!-- Kopf -->");
-  for (int i = 0; i < lines; ++i) {
-    page += crlf("  <p>" + word + " " + std::to_string(i) + " <b>fett</b> und <br>mehr</p>");
-  }
-  return page + crlf("</body>") + crlf("</html>");
-}
+std::string pageOf(int lines, const std::string& word) { return testing::pageOf(lines, "", word); }
 
 // What the run delivers for `page`, from a run alone in a directory of its
 // own.

@@ -214,6 +214,14 @@ int waitKomprix(int pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+std::string pageOf(int lines, const std::string& head, const std::string& word) {
+  std::string page = crlf("<html>") + crlf(" <body>") + crlf("  <!-- Kopf -->" + head);
+  for (int i = 0; i < lines; ++i) {
+    page += crlf("  <p>" + word + " " + std::to_string(i) + " mit <b>etwas</b> Text<br></p>");
+  }
+  return page + crlf(" </body>") + crlf("</html>");
+}
+
 std::string startBanner() {
   return "\n"
          "KOMPRIX - Komprimieren von HTML Dateien.\n"

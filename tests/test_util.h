@@ -68,6 +68,10 @@ std::string commentaryBanner();
 /// The CR LF line `text`.
 inline std::string crlf(const std::string& text) { return text + "\r\n"; }
 
+/// A page of `lines` lines, one tag pair, a known single tag (<br>) and
+/// some text each, under a comment; `head` follows the comment.
+std::string pageOf(int lines, const std::string& head = "", const std::string& word = "Zeile");
+
 }  // namespace testing
 }  // namespace komprix
 
