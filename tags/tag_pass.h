@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -45,9 +46,39 @@ struct TagPassResult {
   std::int64_t measuredLength = 0;
 };
 
+/// The tag pass over input that arrives in blocks: construct it over the
+/// output and the outline, hand it the input's blocks in order, then call
+/// finish().
+class TagScanner {
+ public:
+  static constexpr std::size_t kLookBehind = 4;
+  static constexpr std::size_t kPadding = 64;
+
+  /// A segment of the outline longer than 64 KiB is set aside in a scratch
+  /// file from `scratch`, made when the first such segment comes.
+  TagScanner(const ExceptionList& exceptions, ByteSink& output, ByteSink& outline,
+             ScratchSpace& scratch = memoryScratch());
+  ~TagScanner();
+  TagScanner(const TagScanner&) = delete;
+  TagScanner& operator=(const TagScanner&) = delete;
+
+  /// The input's next bytes, [p, end). The kLookBehind bytes before `p` hold
+  /// the input's bytes before it (0 before its first byte), and kPadding
+  /// bytes behind `end` may be read.
+  void block(const char* p, const char* end);
+  /// Writes the outline's last line, closes the outline and then the output,
+  /// and returns the result.
+  TagPassResult finish();
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 class TagPass {
  public:
-  explicit TagPass(const ExceptionList& exceptions) : exceptions_(exceptions) {}
+  explicit TagPass(const ExceptionList& exceptions, ScratchSpace& scratch = memoryScratch())
+      : exceptions_(exceptions), scratch_(scratch) {}
 
   /// Copies `input` to `output` less the blanks the pass can spare, writes
   /// the outline to `outline` (every line ended by CR LF), and closes both.
@@ -64,6 +95,7 @@ class TagPass {
 
  private:
   const ExceptionList& exceptions_;
+  ScratchSpace& scratch_;
 };
 
 }  // namespace komprix

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <random>
 #include <sstream>
 
+#include "passes/pass_frame.h"
 #include "tests/reference_passes.h"
 
 namespace komprix {
@@ -231,6 +234,190 @@ TEST(TagPassTest, AgreesWithTheByteRulesOnLargeInput) {
         EXPECT_EQ(slow.blankCount, fast.result.blankCount);
       }
     }
+  }
+}
+
+// Long texts compared without printing them: where they first differ.
+::testing::AssertionResult sameBytes(const std::string& expected, const std::string& actual) {
+  if (expected == actual) return ::testing::AssertionSuccess();
+  std::size_t i = 0;
+  while (i < expected.size() && i < actual.size() && expected[i] == actual[i]) ++i;
+  std::size_t from = i < 20 ? 0 : i - 20;
+  return ::testing::AssertionFailure()
+         << "expected " << expected.size() << " bytes, got " << actual.size()
+         << "; they differ from byte " << i << ": expected "
+         << ::testing::PrintToString(expected.substr(from, 60)) << ", got "
+         << ::testing::PrintToString(actual.substr(from, 60));
+}
+
+// The scanner fed by a caller of its own: the input cut at `cuts` (ascending)
+// and into blocks of PassInput's size around them, each block with the
+// look-behind and padding that PassInput gives.
+Tagged scanInBlocks(const std::string& input, const ExceptionList& exceptions,
+                    std::vector<std::size_t> cuts, ScratchSpace& scratch = memoryScratch()) {
+  MemorySink sink, outline;
+  Tagged r;
+  {
+    TagScanner scanner(exceptions, sink, outline, scratch);
+    const std::size_t k = PassInput::kBlockSize;
+    std::vector<char> buffer(TagScanner::kLookBehind + input.size() + TagScanner::kPadding);
+    std::size_t from = 0;
+    cuts.push_back(input.size());
+    for (std::size_t cut : cuts) {
+      while (from < cut) {
+        std::size_t to = std::min(cut, from + k);
+        char* p = buffer.data() + TagScanner::kLookBehind;
+        for (std::size_t i = 1; i <= TagScanner::kLookBehind; ++i) {
+          p[-static_cast<std::ptrdiff_t>(i)] = from >= i ? input[from - i] : '\0';
+        }
+        std::copy(input.begin() + from, input.begin() + to, p);
+        std::fill(p + (to - from), p + (to - from) + TagScanner::kPadding, '\0');
+        scanner.block(p, p + (to - from));
+        from = to;
+      }
+    }
+    r.result = scanner.finish();
+  }
+  r.output = sink.data();
+  r.outline = outline.data();
+  return r;
+}
+
+// Two pages on which the outline once went wrong where a segment longer than
+// the pass keeps in memory met the end of an input block or of the output's
+// buffer. Each is the text the tag pass reads in a run of the page.
+TEST(TagPassTest, LongSegmentsAtTheEdgeOfABlock) {
+  const std::string x(131062, 'x'), y(65534, 'y'), w(65536, 'w');
+  const struct {
+    const char* name;
+    std::string input;
+    std::vector<std::string> outline;
+  } cases[] = {
+      {"a long closing tag whose \"<\" ends an input block",
+       "<p><p><p>" + x + "</" + y + "><b>\r\n",
+       {"<p>", "  <p>", "    <p>", "      " + x, "    </" + y + ">", "  <b>\r\n"}},
+      {"a long tag that does not fit in the output's buffer, then text",
+       "<p>" + x + "xxxx<b><" + w + ">caption<i>\r\n",
+       {"<p>", "  " + x + "xxxx", "  <b>", "    <" + w + ">", "      caption", "    <i>\r\n"}},
+      {"the same tag unclosed at the end", "<p>" + x + "xxxx<b><" + w,
+       {"<p>", "  " + x + "xxxx", "  <b>", "  <" + w}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tagged fast = tagPass(c.input, ExceptionList());
+    EXPECT_TRUE(sameBytes(lines(c.outline), fast.outline));
+    EXPECT_TRUE(sameBytes(reference::tagPass(c.input, ExceptionList()).outline, fast.outline));
+  }
+}
+
+// Where segments meet the edges of blocks matters to the pass: the input
+// arrives in blocks, the output's buffer goes to the sink when full, and a
+// segment longer than 64 KiB is set aside in a scratch file. Segments of
+// every shape, a little shorter and a little longer than the pass keeps in
+// memory and longer than the buffer, are placed so that they begin a few
+// bytes before the output's buffer fills, and the input is cut at every
+// byte around their first "<", their first ">" and their end.
+TEST(TagPassTest, LongSegmentsAgreeWithTheByteRulesAtEveryEdge) {
+  const std::size_t kBuffer = PassOutput::kBufferSize;
+  const std::size_t kKept = 64 * 1024;
+  // Text the pass writes as it is, `length` bytes in short writes, that
+  // leaves the level as it found it.
+  auto filler = [](std::size_t length) {
+    std::string s;
+    while (s.size() + 16 <= length) s += "<u>zzzzzzzzz</u>";
+    s.append(length - s.size(), 'z');
+    return s;
+  };
+  // A segment of `n` bytes and what follows it.
+  const struct {
+    const char* name;
+    std::string (*make)(std::size_t n);
+  } shapes[] = {
+      {"text behind a tag", [](std::size_t n) { return "<p>" + std::string(n - 3, 'x') + "<b>"; }},
+      {"a tag that runs on, then text",
+       [](std::size_t n) { return "<" + std::string(n - 9, 'w') + ">caption<i>"; }},
+      {"a tag that never closes", [](std::size_t n) { return "<" + std::string(n - 1, 'w') + "<i>"; }},
+      {"a closing tag", [](std::size_t n) { return "</" + std::string(n - 3, 'y') + "><b>"; }},
+      {"a tag with attributes, then text",
+       [](std::size_t n) { return "<a " + std::string(n - 7, 'v') + "> t </a> u"; }},
+      {"held blanks in a text",
+       [](std::size_t n) { return "<p>a" + std::string(n - 5, ' ') + "b<i>"; }},
+      {"a rest of blanks in a tag",
+       [](std::size_t n) { return "<<x>" + std::string(n - 4, ' ') + "<b>"; }},
+      {"text to the end", [](std::size_t n) { return "<p>" + std::string(n - 3, 'x'); }},
+  };
+  struct Placement {
+    std::size_t length;  // of the segment
+    std::size_t room;    // left in the output's buffer where it begins, about
+  };
+  std::vector<Placement> placements;
+  // The filler's writes are up to 9 bytes long: a room below that may or
+  // may not take the last of them.
+  for (std::size_t room : {0, 1, 2, 3, 4, 6, 9, 12}) {
+    placements.push_back({kKept - 40, room});
+    placements.push_back({kKept + 40, room});
+  }
+  placements.push_back({kKept + 40, 100000});
+  for (std::size_t room : {std::size_t{1}, kKept}) placements.push_back({2 * kBuffer + 100, room});
+  const ExceptionList list = listOf({"<u>", "<i>"});
+  for (const auto& shape : shapes) {
+    for (const Placement& at : placements) {
+      const std::string prefix = "<p><p><p>" + filler(kBuffer - at.room - 9);
+      // Dropped blanks put the segment's input position 3 bytes past its
+      // output position, so that the edges of the two do not coincide.
+      const std::string input = prefix + "   " + shape.make(at.length);
+      SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(at.length) + " bytes, room " +
+                   std::to_string(at.room));
+      const std::size_t start = prefix.size() + 3;
+      const std::size_t gt = input.find('>', start);
+      const std::size_t end = std::min(input.find('<', start + 1), input.size());
+      // A cut at `start` makes the "<" a block's first byte, one byte
+      // later its last; `gt` and `end` likewise for the first ">" and the
+      // next "<", if there are any.
+      std::vector<std::size_t> cuts{0, start, start + 1, start + 2, start + at.length / 2};
+      for (std::size_t edge : {gt, end}) {
+        if (edge < input.size()) cuts.insert(cuts.end(), {edge, edge + 1});
+      }
+      reference::Tagged slow = reference::tagPass(input, list);
+      for (std::size_t cut : cuts) {
+        Tagged fast = scanInBlocks(input, list, {cut});
+        ASSERT_TRUE(sameBytes(slow.output, fast.output)) << "cut at " << cut;
+        ASSERT_TRUE(sameBytes(slow.outline, fast.outline)) << "cut at " << cut;
+        EXPECT_EQ(slow.names, fast.result.names.names());
+        EXPECT_EQ(slow.blankCount, fast.result.blankCount);
+      }
+    }
+  }
+}
+
+// Counts the scratch files the pass asks for.
+class CountingScratchSpace : public ScratchSpace {
+ public:
+  std::unique_ptr<ScratchFile> createScratch() override {
+    ++created;
+    return memoryScratch().createScratch();
+  }
+  int created = 0;
+};
+
+TEST(TagPassTest, OneScratchFileOnlyForPagesWithLongSegments) {
+  const std::string longText(100000, 'x');
+  const struct {
+    const char* name;
+    std::string input;
+    int created;
+  } cases[] = {
+      {"short segments only", "<p>" + std::string(60000, 'x') + "<b>" + std::string(60000, 'y'), 0},
+      {"three long segments", "<p>" + longText + "<b>" + longText + "</b><i " + longText + ">", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingScratchSpace scratch;
+    MemorySource source(c.input);
+    MemorySink sink, outline;
+    TagPass(ExceptionList(), scratch).run(source, sink, outline);
+    EXPECT_EQ(c.created, scratch.created);
+    EXPECT_EQ(reference::tagPass(c.input, ExceptionList()).outline, outline.data());
   }
 }
 
