@@ -154,14 +154,18 @@ Tagged tagPass(const std::string& input, const ExceptionList& exceptions) {
     w.shiftIn(frame.readByte(pos));
     const char b = w.current()[0];
     const std::string prev(w.prev1());
-    if (b == '<') {  // step A
+    if (b == '<') {
+      // A "<" opens a tag: the blanks held in front of it are spared and
+      // counted, and the segment before it goes to the outline.
       ++depth;
       tagText.clear();
       r.blankCount += static_cast<std::int64_t>(held.size());
       held.clear();
       flush();
     }
-    // step B
+    // Every byte: inside a tag it is written and joins the tag text; outside,
+    // a blank right after a ">" is dropped (unless it follows "</a>"), other
+    // blanks are held, and any other byte is written behind the held blanks.
     if (depth > 0) {
       tagText += (b >= 'A' && b <= 'Z') ? static_cast<char>(b - 'A' + 'a') : b;
       write(std::string(1, b));
@@ -173,7 +177,8 @@ Tagged tagPass(const std::string& input, const ExceptionList& exceptions) {
       write(held + b);
       held.clear();
     }
-    // step C, only for a ">" that closes a tag
+    // A ">" that closes a tag: the tag's name moves the nesting level unless
+    // the exception list holds its opening form, and joins the names.
     if (b == '>' && depth > 0) {
       --depth;
       std::size_t blank = tagText.find(' ');
