@@ -4,11 +4,11 @@
 // exception list at most 100 entries; the result agrees with the byte rules
 // wherever the reads are cut.
 //
-// By the outline's rules every unclosed tag indents the lines after it, so
-// the outline grows with the square of the number of tags: it is streamed
-// into a sink that checks and hashes it, and the input is kept small. Two
-// bytes stand for long runs, so that small inputs still make texts and tags
-// longer than the pass keeps in memory.
+// Every unclosed tag indents the lines after it, up to 100 levels, so the
+// outline can hold some 400 bytes per tag besides the text: it is streamed
+// into a sink that checks and hashes it, and its length is held to that
+// bound. Two bytes stand for long runs, so that small inputs still make
+// texts and tags longer than the pass keeps in memory.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -26,8 +26,8 @@ namespace {
 using namespace komprix;
 
 constexpr std::size_t kMaxInput = 16 * 1024;
-// The byte-rule oracle holds its whole outline in memory: it is asked for a
-// short text, or for one with few tags.
+// The byte-rule oracle takes one step per byte and holds its whole outline
+// in memory: it is asked for a short text, or for one with few tags.
 constexpr std::size_t kMaxCompared = 4 * 1024;
 constexpr std::size_t kMaxComparedTags = 256;
 
@@ -165,6 +165,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (in.text.find_first_of("\r\n") == std::string::npos) {
     FUZZ_CHECK(whole.outline.linesWellFormed(), "every outline line ends with CR LF");
   }
+  // A flush writes at most two lines, the end one more, and no line has more
+  // than 2 x 100 blanks of indentation and its CR LF besides the text.
+  const std::uint64_t tags = static_cast<std::uint64_t>(std::count(in.text.begin(), in.text.end(), '<'));
+  const std::uint64_t perLine = 2 * static_cast<std::uint64_t>(kMaxIndentLevel) + 2;
+  FUZZ_CHECK(whole.outline.count() <= whole.output.size() + perLine * (2 * tags + 1),
+             "the outline grows with the page, not with its square");
   checkNames(r.names);
 
   Run cut;

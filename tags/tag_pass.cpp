@@ -184,6 +184,11 @@ inline bool lowerUpToBlank(const char* p, const char* end, char** d) {
 // blankOnly(from, to), blanks(n) and line(from, to), the bytes [from, to)
 // of the segment followed by CR LF.
 
+// How deep a line at this nesting level is indented.
+std::uint64_t indentLevel(std::int64_t level) {
+  return static_cast<std::uint64_t>(std::min(level, kMaxIndentLevel));
+}
+
 // The lines of a segment at a flush, with the nesting level at that moment:
 // the head, the bytes through its first ">" (`head` bytes; 0 when it has
 // none), on a line of its own; the rest indented by the level; and the
@@ -193,7 +198,7 @@ template <typename Lines>
 bool segmentLines(Lines& w, std::uint64_t head, std::int64_t level) {
   const std::uint64_t size = w.size();
   if (w.blankOnly(0, size)) return false;
-  const std::uint64_t indent = static_cast<std::uint64_t>(level);
+  const std::uint64_t indent = indentLevel(level);
   if (!w.closing() && level > 1) w.blanks(2);
   if (size > head) {
     if (!w.blankOnly(0, head)) w.line(0, head);
@@ -219,7 +224,7 @@ void lastLine(Lines& w) {
 // The most segmentLines() writes besides the segment's bytes: three line
 // ends and 2 + 2L + 2L - 2 blanks, each blank run rounded up to whole stores.
 std::size_t linesOverhead(std::int64_t level) {
-  return 4 * static_cast<std::size_t>(level) + 6 + 3 * PassOutput::kSlack;
+  return 4 * static_cast<std::size_t>(indentLevel(level)) + 6 + 3 * PassOutput::kSlack;
 }
 
 // A segment held in memory: in the output's buffer, where readable bytes

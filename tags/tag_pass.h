@@ -46,6 +46,12 @@ struct TagPassResult {
   std::int64_t measuredLength = 0;
 };
 
+/// The outline indents at most this many levels deep; the nesting level
+/// itself counts on, so that closing tags bring the indentation back. So no
+/// line has more than 2 x kMaxIndentLevel blanks in front of it, and the
+/// outline grows with the page, not with its square.
+constexpr std::int64_t kMaxIndentLevel = 100;
+
 /// The tag pass over input that arrives in blocks: construct it over the
 /// output and the outline, hand it the input's blocks in order, then call
 /// finish().

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <random>
 #include <sstream>
 
+#include "bench/page_generator.h"
 #include "passes/pass_frame.h"
 #include "tests/reference_passes.h"
 
@@ -419,6 +421,131 @@ TEST(TagPassTest, OneScratchFileOnlyForPagesWithLongSegments) {
     EXPECT_EQ(c.created, scratch.created);
     EXPECT_EQ(reference::tagPass(c.input, ExceptionList()).outline, outline.data());
   }
+}
+
+// The outline's lines, each without its CR LF.
+std::vector<std::string> splitLines(const std::string& outline) {
+  std::vector<std::string> result;
+  for (std::size_t from = 0; from < outline.size();) {
+    std::size_t end = outline.find("\r\n", from);
+    result.push_back(outline.substr(from, end - from));
+    from = end + 2;
+  }
+  return result;
+}
+
+std::size_t leadingBlanks(const std::string& line) {
+  return std::min(line.find_first_not_of(' '), line.size());
+}
+
+std::string repeat(const std::string& piece, int times) {
+  std::string s;
+  for (int i = 0; i < times; ++i) s += piece;
+  return s;
+}
+
+// Past 100 levels the indentation stops growing, and only there does the
+// outline differ from the one the levels alone would give: the lines are
+// the same but for their leading blanks, and once the closing tags bring
+// the level back to 100 they are the same again.
+TEST(TagPassTest, IndentationStopsAtOneHundredLevels) {
+  auto nested = [](int depth, const std::string& inside) {
+    return repeat("<div>", depth) + inside + repeat("</div>", depth);
+  };
+  const struct {
+    const char* name;
+    std::string input;
+    bool deeperThan100;
+  } cases[] = {
+      {"100 levels", nested(100, "x"), false},
+      {"101 levels", nested(101, "x"), true},
+      {"150 levels", nested(150, "<a>x</a> y"), true},
+      {"unclosed tags", repeat("<p>t", 300), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Tagged fast = tagPass(c.input, ExceptionList());
+    const reference::Tagged capped = reference::tagPass(c.input, ExceptionList());
+    const reference::Tagged uncapped =
+        reference::tagPass(c.input, ExceptionList(), std::numeric_limits<std::int64_t>::max());
+    ASSERT_TRUE(sameBytes(capped.outline, fast.outline));
+    if (!c.deeperThan100) {
+      EXPECT_TRUE(sameBytes(uncapped.outline, fast.outline));
+      continue;
+    }
+    const std::vector<std::string> got = splitLines(fast.outline);
+    const std::vector<std::string> deep = splitLines(uncapped.outline);
+    ASSERT_EQ(deep.size(), got.size());
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      const std::size_t indent = leadingBlanks(got[i]), deepIndent = leadingBlanks(deep[i]);
+      EXPECT_EQ(deep[i].substr(deepIndent), got[i].substr(indent)) << "line " << i + 1;
+      if (deepIndent <= 198) {
+        EXPECT_EQ(deepIndent, indent) << "line " << i + 1;
+      } else {
+        EXPECT_LE(indent, deepIndent) << "line " << i + 1;
+        EXPECT_GE(indent, 198u) << "line " << i + 1;
+      }
+      if (indent != deepIndent) ++differ;
+    }
+    EXPECT_GT(differ, 0u);
+  }
+  // The lines of 150 levels that pass the bound: the 101st "<div>" on, the
+  // link inside and the texts around it, and the closing tags down to level
+  // 100.
+  const std::vector<std::string> outline = splitLines(tagPass(cases[2].input, ExceptionList()).outline);
+  const std::string deepest(200, ' ');
+  EXPECT_EQ(deepest + "<div>", outline[100]);  // opens level 101
+  EXPECT_EQ(deepest + "<div>", outline[149]);
+  EXPECT_EQ(deepest + "<a>", outline[150]);
+  EXPECT_EQ(deepest + "x", outline[151]);
+  EXPECT_EQ(std::string(198, ' ') + "</a>", outline[152]);
+  EXPECT_EQ(deepest + " y", outline[153]);
+  EXPECT_EQ(std::string(198, ' ') + "</div>", outline[154]);  // level 150 to 149
+  EXPECT_EQ(std::string(198, ' ') + "</div>", outline[204]);  // level 100 to 99
+  EXPECT_EQ(std::string(196, ' ') + "</div>", outline[205]);
+  EXPECT_EQ("</div>", outline.back());
+}
+
+// Counts an outline's bytes and lines, and the lines indented by 200 blanks
+// or more, as it streams past.
+class IndentCountingSink : public ByteSink {
+ public:
+  void write(const char* data, std::size_t size) override {
+    bytes += size;
+    for (std::size_t i = 0; i < size; ++i) {
+      if (data[i] == '\n') {
+        ++lines;
+        blanks_ = 0;
+        lineStart_ = true;
+      } else if (lineStart_ && data[i] == ' ') {
+        if (++blanks_ == 200) ++deepLines;
+      } else {
+        lineStart_ = false;
+      }
+    }
+  }
+  std::uint64_t bytes = 0, lines = 0, deepLines = 0;
+
+ private:
+  std::uint64_t blanks_ = 0;
+  bool lineStart_ = true;
+};
+
+// A first run with an empty exception list: every single tag of a
+// generated page opens a level that never closes, and most lines end up at
+// the deepest indentation. The outline still grows only with the page:
+// each line holds at most 202 bytes besides the text, and a page has at
+// most two lines per "<" and one more.
+TEST(TagPassTest, FirstRunOnAGeneratedPageStaysWithinALinearOutline) {
+  const std::string page = bench::generatePage(1, 3000000);
+  MemorySource source(page);
+  CountingSink sink;
+  IndentCountingSink outline;
+  TagPass(ExceptionList()).run(source, sink, outline);
+  const std::uint64_t tags = static_cast<std::uint64_t>(std::count(page.begin(), page.end(), '<'));
+  EXPECT_LE(outline.bytes, sink.count() + 202 * (2 * tags + 1));
+  EXPECT_GT(outline.deepLines, outline.lines / 2);
 }
 
 }  // namespace

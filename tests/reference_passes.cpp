@@ -1,5 +1,7 @@
 #include "tests/reference_passes.h"
 
+#include <algorithm>
+
 #include "passes/pass_frame.h"
 
 namespace komprix {
@@ -115,7 +117,8 @@ Anchored addAnchorBlanks(const std::string& input) {
   return r;
 }
 
-Tagged tagPass(const std::string& input, const ExceptionList& exceptions) {
+Tagged tagPass(const std::string& input, const ExceptionList& exceptions,
+               std::int64_t maxIndentLevel) {
   Tagged r;
   MemorySource source(input);
   MemorySink sink;
@@ -134,6 +137,7 @@ Tagged tagPass(const std::string& input, const ExceptionList& exceptions) {
   auto line = [&](const std::string& bytes) { r.outline += bytes + "\r\n"; };
   auto flush = [&] {
     if (allBlanks(segment)) return;
+    const std::int64_t indent = std::min(level, maxIndentLevel);
     if (segment.compare(0, 2, "</") != 0 && level > 1) r.outline += "  ";
     std::size_t gt = segment.find('>');
     std::size_t p = gt == std::string::npos ? 0 : gt + 1;
@@ -141,11 +145,11 @@ Tagged tagPass(const std::string& input, const ExceptionList& exceptions) {
       std::string head = segment.substr(0, p);
       std::string rest = segment.substr(p);
       if (!allBlanks(head)) line(head);
-      if (!allBlanks(rest)) line(std::string(2 * level, ' ') + rest);
+      if (!allBlanks(rest)) line(std::string(2 * indent, ' ') + rest);
     } else {
       line(segment);
     }
-    if (level > 0) r.outline += std::string(2 * level - 2, ' ');
+    if (level > 0) r.outline += std::string(2 * indent - 2, ' ');
     segment.clear();
   };
 

@@ -41,7 +41,9 @@ struct Tagged {
   bool namesOverflowed = false;
   std::int64_t blankCount = 0;
 };
-Tagged tagPass(const std::string& input, const ExceptionList& exceptions);
+/// The outline indents at most `maxIndentLevel` levels deep.
+Tagged tagPass(const std::string& input, const ExceptionList& exceptions,
+               std::int64_t maxIndentLevel = kMaxIndentLevel);
 
 /// A pass of the frame that copies its input through the window.
 std::string copyingPass(const std::string& input, std::uint64_t* measuredLength);
