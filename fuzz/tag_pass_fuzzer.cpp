@@ -103,17 +103,23 @@ void checkNames(const TagNames& names) {
   FUZZ_CHECK(names.count() <= TagNames::kCapacity, "TagNames never exceeds its capacity");
   FUZZ_CHECK(!names.overflowed() || names.count() == TagNames::kCapacity,
              "names are lost only when TagNames is full");
-  for (const std::string& name : names.names()) {
-    FUZZ_CHECK(name.size() >= 2 && name.front() == '<' && name.back() == '>',
-               "a name runs from \"<\" to \">\"");
-    FUZZ_CHECK(name.find(' ') == std::string::npos, "a name holds no blank");
-    for (char c : name) FUZZ_CHECK(!(c >= 'A' && c <= 'Z'), "a name holds no capital");
+  for (const TagName& name : names.entries()) {
+    const std::string& text = name.text;
+    FUZZ_CHECK(text.size() >= 2 && text.front() == '<', "a name begins with \"<\"");
+    FUZZ_CHECK(name.whole() ? text.back() == '>' : text.size() == TagName::kWholeLength,
+               "a whole name ends with \">\"; of a longer one its first bytes are kept");
+    FUZZ_CHECK(text.find(' ') == std::string::npos, "a name holds no blank");
+    for (char c : text) FUZZ_CHECK(!(c >= 'A' && c <= 'Z'), "a name holds no capital");
   }
 }
 
-void checkDiscovery(const TagNames& names, ExceptionList list) {
+// `wholeNames` are the names in full, when the byte rules were asked.
+void checkDiscovery(const TagNames& names, ExceptionList list,
+                    const std::vector<std::string>* wholeNames) {
   std::vector<bool> single = SingleTagDiscovery::classify(names);
-  FUZZ_CHECK(single == singlesByTheRule(names.names()), "classification follows the rule");
+  if (wholeNames != nullptr) {
+    FUZZ_CHECK(single == singlesByTheRule(*wholeNames), "classification follows the rule");
+  }
 
   const std::size_t before = list.count();
   std::ostringstream screen;
@@ -132,13 +138,15 @@ void checkDiscovery(const TagNames& names, ExceptionList list) {
     const std::string& entry = list.entry(i);
     bool found = false;
     for (std::size_t k = 0; k < names.count(); ++k) {
-      if (names.names()[k] == entry) found = single[k];
+      if (names.entries()[k].whole() && names.names()[k] == entry) found = single[k];
     }
-    FUZZ_CHECK(found, "only single tags of the document are added");
+    FUZZ_CHECK(found, "only whole single tags of the document are added");
   }
   if (list.count() < ExceptionList::kCapacity) {
     for (std::size_t k = 0; k < names.count(); ++k) {
-      if (single[k]) FUZZ_CHECK(list.contains(names.names()[k]), "every single tag is known after");
+      if (single[k] && names.entries()[k].whole()) {
+        FUZZ_CHECK(list.contains(names.names()[k]), "every single tag is known after");
+      }
     }
   }
 }
@@ -176,23 +184,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Run cut;
   runPass(list, in.text, in.maxRead, cut);
   FUZZ_CHECK(cut.output == whole.output && cut.outline.digest() == whole.outline.digest() &&
-                 cut.result.names.names() == r.names.names() &&
+                 reference::keptForms(cut.result.names) == reference::keptForms(r.names) &&
                  cut.result.blankCount == r.blankCount,
              "the result does not depend on where the reads are cut");
 
-  if (in.text.size() <= kMaxCompared ||
-      static_cast<std::size_t>(std::count(in.text.begin(), in.text.end(), '<')) <=
-          kMaxComparedTags) {
-    reference::Tagged slow = reference::tagPass(in.text, list);
+  reference::Tagged slow;
+  const bool compared = in.text.size() <= kMaxCompared || tags <= kMaxComparedTags;
+  if (compared) {
+    slow = reference::tagPass(in.text, list);
     FUZZ_CHECK(slow.output == whole.output, "the text agrees with the byte rules");
     FUZZ_CHECK(slow.outline.size() == whole.outline.count() &&
                    fuzz::DigestSink::digestOf(slow.outline) == whole.outline.digest(),
                "the outline agrees with the byte rules");
-    FUZZ_CHECK(slow.names == r.names.names() && slow.namesOverflowed == r.names.overflowed(),
+    FUZZ_CHECK(reference::keptForms(slow.names) == reference::keptForms(r.names) &&
+                   slow.namesOverflowed == r.names.overflowed(),
                "the names agree with the byte rules");
     FUZZ_CHECK(slow.blankCount == r.blankCount, "the blank count agrees with the byte rules");
   }
 
-  checkDiscovery(r.names, list);
+  checkDiscovery(r.names, list, compared ? &slow.names : nullptr);
   return 0;
 }

@@ -19,6 +19,11 @@ struct ClassifyCase {
 };
 
 TEST(SingleTagDiscoveryTest, ClassifyTable) {
+  // Names past 65 bytes are kept by their first bytes, length and a hash:
+  // whole and kept names must still find each other.
+  auto name = [](const char* front, std::size_t xs, const char* back) {
+    return front + std::string(xs, 'x') + back;
+  };
   const ClassifyCase cases[] = {
       {{}, {}},
       {{"<p>", "</p>"}, {false, false}},
@@ -28,6 +33,12 @@ TEST(SingleTagDiscoveryTest, ClassifyTable) {
       {{"<a>", "<a/>", "/a>"}, {true, false, false}},
       {{"<ab>", "<a/b>", "</ab>"}, {false, false, false}},
       {{"<b>", "<//b>"}, {true, false}},
+      {{name("<", 62, ">"), name("</", 62, ">")}, {false, false}},
+      {{name("</", 63, ">"), name("<", 63, ">")}, {false, false}},
+      {{name("<", 64, ">"), name("</", 64, ">")}, {false, false}},
+      {{name("<", 100, ">"), name("</", 100, ">")}, {false, false}},
+      {{name("<", 100, ">"), name("</", 99, "y>"), name("</", 101, ">")}, {true, false, false}},
+      {{name("<", 100, "/>"), name("<", 100, ">")}, {false, true}},
   };
   for (const ClassifyCase& c : cases) {
     EXPECT_EQ(c.single, SingleTagDiscovery::classify(namesOf(c.names)))
@@ -83,7 +94,8 @@ TEST(SingleTagDiscoveryTest, NothingNewNothingSaved) {
   ExceptionList list;
   list.append("<br>");
   for (const std::vector<std::string>& names :
-       {std::vector<std::string>{}, {"<p>", "</p>"}, {"<br>"}, {"</p>"}, {"<br/>"}}) {
+       {std::vector<std::string>{}, {"<p>", "</p>"}, {"<br>"}, {"</p>"}, {"<br/>"},
+        {"<" + std::string(100, 'x') + ">"}}) {
     Discovery d = discover(namesOf(names), list);
     EXPECT_EQ("", d.console);
     EXPECT_EQ(0, d.saves);

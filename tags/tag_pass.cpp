@@ -9,14 +9,97 @@
 
 namespace komprix {
 
-void TagNames::add(const std::string& name) {
-  if (contains(name)) return;
+void NameHash::mix(std::uint64_t w) {
+  a_ = (a_ ^ w) * 0x9e3779b97f4a7c15ull;
+  a_ ^= a_ >> 29;
+  b_ = (b_ + w) * 0xc2b2ae3d27d4eb4full;
+  b_ = (b_ << 31) | (b_ >> 33);
+}
+
+void NameHash::update(const char* p, std::size_t n) {
+  length_ += n;
+  if (carried_ > 0) {
+    std::size_t take = std::min(n, sizeof carry_ - carried_);
+    std::memcpy(carry_ + carried_, p, take);
+    carried_ += take;
+    p += take;
+    n -= take;
+    if (carried_ < sizeof carry_) return;
+    std::uint64_t w;
+    std::memcpy(&w, carry_, 8);
+    mix(w);
+    carried_ = 0;
+  }
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    mix(w);
+  }
+  std::memcpy(carry_, p, n);
+  carried_ = n;
+}
+
+NameHash::Digest NameHash::digest() const {
+  NameHash h = *this;
+  if (h.carried_ > 0) {
+    unsigned char last[8] = {};
+    std::memcpy(last, h.carry_, h.carried_);
+    std::uint64_t w;
+    std::memcpy(&w, last, 8);
+    h.mix(w);
+  }
+  // The length tells apart bytes that differ only in trailing zeros.
+  h.mix(h.length_);
+  auto fmix = [](std::uint64_t k) {
+    k ^= k >> 33;
+    k *= 0xff51afd7ed558ccdull;
+    k ^= k >> 33;
+    k *= 0xc4ceb9fe1a85ec53ull;
+    return k ^ (k >> 33);
+  };
+  Digest d;
+  d.lo = fmix(h.a_ ^ (h.b_ >> 7));
+  d.hi = fmix(h.b_ + d.lo);
+  return d;
+}
+
+TagName TagName::of(std::string_view name) {
+  TagName n;
+  n.text.assign(name.substr(0, kWholeLength));
+  n.length = name.size();
+  n.bodyHash = NameHash::of(name.substr(bodyStart(name)));
+  n.slash = name.find('/') != std::string_view::npos;
+  return n;
+}
+
+namespace {
+// A long name's key in TagNames: longer than any whole name, so that the two
+// kinds never meet.
+std::string longKey(const TagName& n) {
+  std::string key = n.text;
+  key.append(reinterpret_cast<const char*>(&n.length), sizeof n.length);
+  key.append(reinterpret_cast<const char*>(&n.bodyHash), sizeof n.bodyHash);
+  return key;
+}
+}  // namespace
+
+void TagNames::add(std::string_view name) {
+  if (name.empty()) return;
+  if (name.size() <= TagName::kWholeLength && lookup_.count(std::string(name)) != 0) return;
+  add(TagName::of(name));
+}
+
+void TagNames::add(TagName name) {
+  if (name.length == 0) return;
+  std::string key = name.whole() ? name.text : longKey(name);
+  if (lookup_.count(key) != 0) return;
   if (names_.size() >= kCapacity) {
     overflowed_ = true;
     return;
   }
-  names_.push_back(name);
-  lookup_.insert(name);
+  names_.push_back(name.text);
+  entries_.push_back(std::move(name));
+  lookup_.insert(std::move(key));
 }
 
 namespace {
@@ -111,35 +194,6 @@ class NameTable {
   std::size_t count_ = 0;
 };
 
-// Bytes that grow at the end without being cleared first, with 16 bytes of
-// room behind them for whole-vector stores and loads.
-class NameBuffer {
- public:
-  static constexpr std::size_t kSlack = 16;
-
-  NameBuffer() { extend(64); }
-  void clear() { size_ = 0; }
-  /// Room for `n` more bytes behind the current end; setEnd() tells how many
-  /// of them were written.
-  char* extend(std::size_t n) {
-    if (size_ + n + kSlack > capacity_) {
-      std::size_t capacity = std::max(2 * capacity_, size_ + n + kSlack);
-      std::unique_ptr<char[]> bytes(new char[capacity]());
-      if (size_ > 0) std::memcpy(bytes.get(), bytes_.get(), size_);
-      bytes_ = std::move(bytes);
-      capacity_ = capacity;
-    }
-    return bytes_.get() + size_;
-  }
-  void setEnd(const char* end) { size_ = static_cast<std::size_t>(end - bytes_.get()); }
-  std::string_view view() const { return std::string_view(bytes_.get(), size_); }
-
- private:
-  std::unique_ptr<char[]> bytes_;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-};
-
 // Copies [p, end) up to its first blank to `*d` with the letters A to Z in
 // lower case, advancing `*d`; true when a blank ended the copy. The 15 bytes
 // behind `end` must be readable, and `*d` must have room for 15 bytes more
@@ -175,6 +229,94 @@ inline bool lowerUpToBlank(const char* p, const char* end, char** d) {
   return false;
 #endif
 }
+
+// The name of the current tag as it is gathered: its text up to its first
+// blank, letters A to Z in lower case. Only the first kKept bytes are kept;
+// of a longer name its length, a hash of its body and whether it holds a
+// "/" past them, so that a tag of any length costs the same few bytes.
+class NameBuffer {
+ public:
+  static constexpr std::size_t kKept = TagName::kWholeLength;
+
+  void clear() { size_ = length_ = 0; }
+  /// Appends the bytes of [p, end) up to its first blank, lowered; true
+  /// when a blank ended them. The 15 bytes behind `end` must be readable.
+  bool gather(const char* p, const char* end) {
+    if (whole()) {
+      // Lowered in place as far as the kept bytes go; the stores may run
+      // into the slack behind them.
+      const char* stop = static_cast<std::size_t>(end - p) <= kKept - size_ ? end : p + (kKept - size_);
+      char* d = bytes_ + size_;
+      const bool blank = lowerUpToBlank(p, stop, &d);
+      size_ = length_ = static_cast<std::size_t>(d - bytes_);
+      if (blank || stop == end) return blank;
+      p = stop;
+    }
+    return gatherLong(p, end);
+  }
+  void push(char c) {
+    if (size_ < kKept) {
+      bytes_[size_++] = c;
+      ++length_;
+    } else {
+      append(&c, 1);
+    }
+  }
+  bool whole() const { return length_ == size_; }
+  /// The whole name, followed by at least 16 readable bytes.
+  std::string_view view() const { return std::string_view(bytes_, size_); }
+  /// A name that is not whole, as TagNames keeps it.
+  TagName longName() const {
+    TagName n;
+    n.text.assign(bytes_, size_);
+    n.length = length_;
+    n.bodyHash = hash_.digest();
+    n.slash = slash_ || std::memchr(bytes_, '/', size_) != nullptr;
+    return n;
+  }
+
+ private:
+  // Past the kept bytes: lowered a chunk at a time on the stack and hashed.
+  __attribute__((noinline)) bool gatherLong(const char* p, const char* end) {
+    constexpr std::size_t kChunk = 256;
+    char lowered[kChunk + 16];
+    while (p < end) {
+      const char* stop = static_cast<std::size_t>(end - p) <= kChunk ? end : p + kChunk;
+      char* d = lowered;
+      const bool blank = lowerUpToBlank(p, stop, &d);
+      append(lowered, static_cast<std::size_t>(d - lowered));
+      if (blank) return true;
+      p = stop;
+    }
+    return false;
+  }
+
+  void append(const char* s, std::size_t n) {
+    const std::size_t take = std::min(n, kKept - size_);
+    std::memcpy(bytes_ + size_, s, take);
+    size_ += take;
+    if (take < n) {
+      if (length_ + take == size_) {
+        // The name outgrows the kept bytes: its body so far is in them.
+        const std::size_t body = TagName::bodyStart(view());
+        hash_ = NameHash();
+        hash_.update(bytes_ + body, size_ - body);
+        slash_ = false;
+      }
+      hash_.update(s + take, n - take);
+      if (std::memchr(s + take, '/', n - take) != nullptr) slash_ = true;
+    }
+    length_ += n;
+  }
+
+  // The kept bytes, then room for the 16-byte stores of lowerUpToBlank and
+  // for the 16-byte loads of NameTable.
+  char bytes_[kKept + 32] = {};
+  std::size_t size_ = 0;
+  std::uint64_t length_ = 0;
+  NameHash hash_;
+  bool slash_ = false;
+};
 
 // The outline's rules. A segment, the bytes written since the last flush,
 // becomes the outline's lines when the next tag begins, and the last segment
@@ -341,7 +483,20 @@ class TagScanner::Impl {
  public:
   Impl(const ExceptionList& exceptions, ByteSink& output, ByteSink& outline,
        ScratchSpace& scratch)
-      : exceptions_(exceptions), out_(output), outline_(outline), scratchSpace_(scratch) {}
+      : exceptions_(exceptions), out_(output), outline_(outline), scratchSpace_(scratch) {
+    // The entries that could be the opening form of a name too long to keep
+    // whole, held as the names are: a closing name's opening form is one
+    // byte shorter than the name. The body of an opening form runs from its
+    // second byte.
+    for (std::size_t i = 1; i <= exceptions.count(); ++i) {
+      const std::string& entry = exceptions.entry(i);
+      if (entry.size() < TagName::kWholeLength || entry[0] != '<') continue;
+      TagName e;
+      e.length = entry.size();
+      e.bodyHash = NameHash::of(std::string_view(entry).substr(1));
+      longExceptions_.push_back(std::move(e));
+    }
+  }
 
   void block(const char* p, const char* end) {
     const char* from = p;  // the first byte not handled yet
@@ -507,12 +662,10 @@ class TagScanner::Impl {
     if (tagHasBlank_) return;
     // Only the tag text up to its first blank makes the name, which then
     // ends in a ">" of its own.
-    char* d = name_.extend(static_cast<std::size_t>(end - p) + 1);
-    if (lowerUpToBlank(p, end, &d)) {
-      *d++ = '>';
+    if (name_.gather(p, end)) {
+      name_.push('>');
       tagHasBlank_ = true;
     }
-    name_.setEnd(d);
   }
 
   // Text outside tags, holding no "<" and no ">" but possibly a last one.
@@ -553,6 +706,10 @@ class TagScanner::Impl {
 
   void closeTag() {
     --depth_;
+    if (!name_.whole()) {
+      closeLongTag();
+      return;
+    }
     const std::string_view name = name_.view();
     std::size_t slot = 0;
     if (const NameTable::Entry* e = names_.find(name, &slot)) {
@@ -571,8 +728,22 @@ class TagScanner::Impl {
     const std::int8_t step = levelStep(closing, listed);
     applyStep(step);
     // TagNames ignores a name it holds, so one call per distinct name does.
-    result_.names.add(std::string(name));
+    result_.names.add(name);
     if (names_.canAdd(name)) names_.add(slot, name, step);
+  }
+
+  // A tag whose name is too long to keep whole: the exception list's long
+  // entries are compared by their length and the hash of their body.
+  __attribute__((noinline)) void closeLongTag() {
+    TagName name = name_.longName();
+    const bool closing = name.closing() && name.text[0] == '<';
+    const std::uint64_t openingLength = closing ? name.length - 1 : name.length;
+    bool listed = false;
+    for (const TagName& entry : longExceptions_) {
+      if (entry.length == openingLength && entry.bodyHash == name.bodyHash) listed = true;
+    }
+    applyStep(levelStep(closing, listed));
+    result_.names.add(std::move(name));
   }
 
   void applyStep(std::int8_t step) {
@@ -587,6 +758,7 @@ class TagScanner::Impl {
   static constexpr std::size_t kChunk = 64 * 1024;
 
   const ExceptionList& exceptions_;
+  std::vector<TagName> longExceptions_;
   PassOutput out_;
   PassOutput outline_;
   ScratchSpace& scratchSpace_;
@@ -605,8 +777,8 @@ class TagScanner::Impl {
   std::unique_ptr<ScratchFile> scratch_;
   bool inScratch_ = false;
   std::unique_ptr<char[]> chunk_;
-  // The name of the current tag so far: its text up to its first blank, in
-  // lower case, and a ">" once the blank has been met.
+  // The name of the current tag so far, with a ">" once the blank that ends
+  // it has been met.
   NameBuffer name_;
   bool tagHasBlank_ = false;
   std::string opening_;

@@ -146,6 +146,35 @@ TEST(TagPassTest, Report) {
       out.str());
 }
 
+// A name is kept whole up to 65 bytes; of a longer one its first 65 bytes,
+// its length and a hash of the rest, so that names of any length can be
+// told apart and counted and none costs more than a few bytes.
+TEST(TagNamesTest, LongNamesAreKeptByTheirFirstBytesAndAHash) {
+  const std::string whole = "<" + std::string(63, 'a') + ">";  // 65 bytes
+  const std::string a = "<" + std::string(100, 'a') + ">";
+  const std::string b = "<" + std::string(99, 'a') + "b>";
+  TagNames names;
+  for (const std::string& n : {whole, a, b, a, whole, std::string(50000, 'a')}) names.add(n);
+  ASSERT_EQ(4u, names.count());
+  EXPECT_EQ(whole, names.names()[0]);
+  EXPECT_TRUE(names.entries()[0].whole());
+  for (std::size_t i : {1, 2, 3}) {
+    EXPECT_FALSE(names.entries()[i].whole());
+    EXPECT_EQ(TagName::kWholeLength, names.names()[i].size());
+  }
+  EXPECT_EQ(a.substr(0, 65), names.names()[1]);
+  EXPECT_EQ(102u, names.entries()[1].length);
+  EXPECT_EQ(50000u, names.entries()[3].length);
+  EXPECT_NE(names.entries()[1].bodyHash, names.entries()[2].bodyHash);
+  // A closing name and its opener share the body.
+  EXPECT_EQ(TagName::of(a).bodyHash, TagName::of("</" + a.substr(1)).bodyHash);
+
+  TagNames full;
+  for (int i = 0; i < 201; ++i) full.add("<" + std::string(70, 'n') + std::to_string(i) + ">");
+  EXPECT_EQ(TagNames::kCapacity, full.count());
+  EXPECT_TRUE(full.overflowed());
+}
+
 TEST(TagPassTest, NamesStopAtTheCapacity) {
   std::string input;
   for (int i = 0; i < 250; ++i) input += "<t" + std::to_string(i) + ">";
@@ -170,7 +199,7 @@ TEST(TagPassTest, AgreesWithTheByteRulesOnGeneratedInput) {
     reference::Tagged slow = reference::tagPass(input, list);
     ASSERT_EQ(slow.output, fast.output) << "input '" << input << "'";
     ASSERT_EQ(slow.outline, fast.outline) << "input '" << input << "'";
-    EXPECT_EQ(slow.names, fast.result.names.names());
+    EXPECT_EQ(reference::keptForms(slow.names), reference::keptForms(fast.result.names));
     EXPECT_EQ(slow.blankCount, fast.result.blankCount);
     // Every outline line ends with CR LF.
     EXPECT_EQ("\r\n", fast.outline.substr(fast.outline.size() - 2));
@@ -191,10 +220,18 @@ TEST(TagPassTest, AgreesWithTheByteRulesOnLargeInput) {
     for (std::size_t i = 0; i < tokens; ++i) s += pieces[random() % 12];
     return s;
   };
-  std::string distinct, longNames;
+  std::string distinct, longNames, longPairs;
   for (int i = 0; i < 1500; ++i) {
     distinct += "<t" + std::to_string(i) + " x>y </t" + std::to_string(i % 700) + ">";
     longNames += "<" + std::string(60 + i % 20, 'n') + "> z";
+  }
+  // Opened five levels deep, so that a closing tag that wrongly lowers the
+  // level shows.
+  longPairs = "<p><p><p><p><p>";
+  for (int i = 0; i < 300; ++i) {
+    std::string name = std::string(60 + i % 50, 'n');
+    longPairs += "<" + name + " a=1>x</" + name + "> <" + name + ">y</" + name + "X> <" + name +
+                 "/>";
   }
   const std::string longText(300000, 'w');
   std::string blanks = "<p>a" + std::string(200000, ' ') + "b" + std::string(300000, ' ') + "<i>";
@@ -208,6 +245,7 @@ TEST(TagPassTest, AgreesWithTheByteRulesOnLargeInput) {
       {"long runs of blanks", blanks},
       {"many distinct names", distinct},
       {"long names", longNames},
+      {"long names and their closing tags", longPairs},
       {"random markup", randomMarkup(200000)},
       // Segments too long to keep, streamed to the outline.
       {"text without any tag", std::string(200000, 'w') + "  x y  " + longText + "  "},
@@ -220,9 +258,13 @@ TEST(TagPassTest, AgreesWithTheByteRulesOnLargeInput) {
       {"a closing tag behind the head", "<p><q><<b></q " + longText + ">x<i>y"},
       {"a long rest of blanks in a tag", "<p><<x>" + std::string(300000, ' ') + "<b>"},
   };
+  // Among the entries some of 64 to 100 bytes, about as long as a name that
+  // is kept whole or the opening form of a closing one.
   const ExceptionList lists[] = {
       ExceptionList(),
-      listOf({"<b>", "<t3>", "<t650>", "</t5>", "<" + std::string(70, 'n') + ">"})};
+      listOf({"<b>", "<t3>", "<t650>", "</t5>", "<" + std::string(70, 'n') + ">",
+              "<" + std::string(62, 'n') + ">", "<" + std::string(63, 'n') + ">",
+              "<" + std::string(64, 'n') + ">", "<" + std::string(98, 'n') + ">"})};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const ExceptionList& list : lists) {
@@ -231,7 +273,7 @@ TEST(TagPassTest, AgreesWithTheByteRulesOnLargeInput) {
         Tagged fast = tagPass(c.input, list, chunk);
         ASSERT_EQ(slow.output, fast.output);
         ASSERT_EQ(slow.outline, fast.outline);
-        EXPECT_EQ(slow.names, fast.result.names.names());
+        EXPECT_EQ(reference::keptForms(slow.names), reference::keptForms(fast.result.names));
         EXPECT_EQ(slow.namesOverflowed, fast.result.names.overflowed());
         EXPECT_EQ(slow.blankCount, fast.result.blankCount);
       }
@@ -385,7 +427,7 @@ TEST(TagPassTest, LongSegmentsAgreeWithTheByteRulesAtEveryEdge) {
         Tagged fast = scanInBlocks(input, list, {cut});
         ASSERT_TRUE(sameBytes(slow.output, fast.output)) << "cut at " << cut;
         ASSERT_TRUE(sameBytes(slow.outline, fast.outline)) << "cut at " << cut;
-        EXPECT_EQ(slow.names, fast.result.names.names());
+        EXPECT_EQ(reference::keptForms(slow.names), reference::keptForms(fast.result.names));
         EXPECT_EQ(slow.blankCount, fast.result.blankCount);
       }
     }

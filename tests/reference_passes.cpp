@@ -1,6 +1,8 @@
 #include "tests/reference_passes.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <set>
 
 #include "passes/pass_frame.h"
 
@@ -128,7 +130,8 @@ Tagged tagPass(const std::string& input, const ExceptionList& exceptions,
   std::int64_t depth = 0;
   std::int64_t level = 0;
   std::string held, segment, tagText;
-  TagNames names;
+  std::vector<std::string> names;
+  std::set<std::string> known;
 
   auto write = [&](const std::string& bytes) {
     frame.writeText(bytes);
@@ -193,15 +196,44 @@ Tagged tagPass(const std::string& input, const ExceptionList& exceptions,
       } else if (!exceptions.contains(name)) {
         ++level;
       }
-      names.add(name);
+      if (!name.empty() && known.count(name) == 0) {
+        if (names.size() < TagNames::kCapacity) {
+          names.push_back(name);
+          known.insert(name);
+        } else {
+          r.namesOverflowed = true;
+        }
+      }
     }
   }
   line(segment);
   frame.closePass();
   r.output = sink.data();
-  r.names = names.names();
-  r.namesOverflowed = names.overflowed();
+  r.names = names;
   return r;
+}
+
+std::vector<std::string> keptForms(const TagNames& names) {
+  std::vector<std::string> forms;
+  for (const TagName& n : names.entries()) {
+    if (n.whole()) {
+      forms.push_back(n.text);
+    } else {
+      char hash[40];
+      std::snprintf(hash, sizeof hash, "%016llx%016llx",
+                    static_cast<unsigned long long>(n.bodyHash.hi),
+                    static_cast<unsigned long long>(n.bodyHash.lo));
+      forms.push_back(n.text + "... (" + std::to_string(n.length) + " bytes" +
+                      (n.slash ? ", a slash" : "") + ", body " + hash + ")");
+    }
+  }
+  return forms;
+}
+
+std::vector<std::string> keptForms(const std::vector<std::string>& wholeNames) {
+  TagNames names;
+  for (const std::string& name : wholeNames) names.add(name);
+  return keptForms(names);
 }
 
 std::string copyingPass(const std::string& input, std::uint64_t* measuredLength) {
