@@ -68,6 +68,20 @@ ExceptionList listFor(std::uint8_t control) {
 
 bool hasSlash(const std::string& s) { return s.find('/') != std::string::npos; }
 
+// A name that may be learned, as the rule says it: "<", maybe "!" or "?", a
+// letter, then letters, digits and "-_:.", then ">"; 64 bytes at most.
+bool looksLikeTag(const std::string& name) {
+  static const std::string kLetters = "abcdefghijklmnopqrstuvwxyz";
+  static const std::string kInName = kLetters + "0123456789-_:.";
+  if (name.size() > 64 || name.size() < 3 || name.front() != '<' || name.back() != '>') {
+    return false;
+  }
+  std::string inner = name.substr(1, name.size() - 2);
+  if (inner[0] == '!' || inner[0] == '?') inner.erase(0, 1);
+  return !inner.empty() && kLetters.find(inner[0]) != std::string::npos &&
+         inner.find_first_not_of(kInName) == std::string::npos;
+}
+
 // The classification rule taken literally: a name without "/" is single
 // unless some name with a "/" becomes it when its second byte is removed.
 std::vector<bool> singlesByTheRule(const std::vector<std::string>& names) {
@@ -136,15 +150,17 @@ void checkDiscovery(const TagNames& names, ExceptionList list,
   FUZZ_CHECK(screen.str().size() == added * 4 * 51, "a box of four 50-byte lines per entry");
   for (std::size_t i = before + 1; i <= list.count(); ++i) {
     const std::string& entry = list.entry(i);
+    FUZZ_CHECK(looksLikeTag(entry), "only names that look like tags are added");
     bool found = false;
     for (std::size_t k = 0; k < names.count(); ++k) {
       if (names.entries()[k].whole() && names.names()[k] == entry) found = single[k];
     }
-    FUZZ_CHECK(found, "only whole single tags of the document are added");
+    FUZZ_CHECK(found, "only single tags of the document are added");
   }
   if (list.count() < ExceptionList::kCapacity) {
     for (std::size_t k = 0; k < names.count(); ++k) {
-      if (single[k] && names.entries()[k].whole()) {
+      if (single[k] && looksLikeTag(names.names()[k])) {
+        FUZZ_CHECK(names.entries()[k].whole(), "a name that can be learned is kept whole");
         FUZZ_CHECK(list.contains(names.names()[k]), "every single tag is known after");
       }
     }

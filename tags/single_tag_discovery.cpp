@@ -56,6 +56,24 @@ std::vector<bool> SingleTagDiscovery::classify(const TagNames& names) {
   return single;
 }
 
+bool SingleTagDiscovery::looksLikeTag(std::string_view name) {
+  constexpr std::size_t kLongest = 64;
+  auto letter = [](char c) { return c >= 'a' && c <= 'z'; };
+  auto inName = [&letter](char c) {
+    return letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == ':' || c == '.';
+  };
+  if (name.size() < 3 || name.size() > kLongest || name.front() != '<' || name.back() != '>') {
+    return false;
+  }
+  std::size_t i = 1;
+  if (name[i] == '!' || name[i] == '?') ++i;
+  if (!letter(name[i])) return false;
+  for (++i; i + 1 < name.size(); ++i) {
+    if (!inName(name[i])) return false;
+  }
+  return true;
+}
+
 std::vector<std::string> SingleTagDiscovery::box(const std::string& name) {
   return {std::string(kBoxWidth, '#'),
           boxLine("Neues Einzelkommando, wird nachgetragen"), boxLine(name),
@@ -75,8 +93,11 @@ std::size_t SingleTagDiscovery::run(const TagNames& names, ExceptionList& list,
   std::size_t before = list.count();
   for (std::size_t i = 0; i < single.size(); ++i) {
     const std::string& name = names.names()[i];
-    // A name too long to keep whole is never learned.
-    if (!single[i] || !names.entries()[i].whole() || list.contains(name)) continue;
+    // Script text ("<0&&r.exec(n)>") is no tag to learn; nor is the first
+    // part of a name too long to keep whole.
+    if (!single[i] || !names.entries()[i].whole() || !looksLikeTag(name) || list.contains(name)) {
+      continue;
+    }
     if (!list.append(name)) break;  // the list is full: nothing more is added
     for (const std::string& line : box(name)) console.consoleLine(line);
   }

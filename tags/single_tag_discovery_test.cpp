@@ -103,6 +103,48 @@ TEST(SingleTagDiscoveryTest, NothingNewNothingSaved) {
   }
 }
 
+// Only names that look like tags are learned; the rest, whatever a script's
+// "<" made of the text behind it, get no box and stay out of the list.
+TEST(SingleTagDiscoveryTest, OnlyNamesThatLookLikeTagsAreLearned) {
+  const struct {
+    std::string name;
+    bool learned;
+  } cases[] = {
+      {"<br>", true},
+      {"<!doctype>", true},
+      {"<?xml>", true},
+      {"<my-el>", true},
+      {"<svg:rect>", true},
+      {"<h1>", true},
+      {"<a.b_c-d:9>", true},
+      {"<" + std::string(62, 'x') + ">", true},  // 64 bytes
+      {"<" + std::string(63, 'x') + ">", false},  // 65 bytes
+      {"<0&&r.exec(n)||[],{browser:t[1]||\"\",vers>", false},
+      {"<'+a+'>", false},
+      {"<!>", false},
+      {"<?>", false},
+      {"<>", false},
+      {"<!!a>", false},
+      {"<!-->", false},
+      {"<1a>", false},
+      {"<-a>", false},
+      {"<a=b>", false},
+      {"<\xc4>", false},
+      {"<a\xc4>", false},
+      {"<a\r\nhref=x>", false},
+      {"<x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.name));
+    EXPECT_EQ(c.learned, SingleTagDiscovery::looksLikeTag(c.name));
+    Discovery d = discover(namesOf({"<p>", c.name, "</p>"}), ExceptionList());
+    EXPECT_EQ(c.learned ? boxText(c.name) : "", d.console);
+    EXPECT_EQ(c.learned ? 1 : 0, d.saves);
+    EXPECT_EQ(c.learned ? std::vector<std::string>{c.name} : std::vector<std::string>{},
+              d.entries);
+  }
+}
+
 TEST(SingleTagDiscoveryTest, TooManyNamesAddNothing) {
   TagNames names;
   for (int i = 0; i < 201; ++i) names.add("<t" + std::to_string(i) + ">");
