@@ -17,6 +17,7 @@ void NameHash::mix(std::uint64_t w) {
 }
 
 void NameHash::update(const char* p, std::size_t n) {
+  if (n == 0) return;
   length_ += n;
   if (carried_ > 0) {
     std::size_t take = std::min(n, sizeof carry_ - carried_);
@@ -618,19 +619,21 @@ class TagScanner::Impl {
       ScratchLines lines(*scratch_, outline_, chunk_.get(), kChunk);
       done = rule(lines);
     } else {
+      // Bytes read from the output's buffer are followed by more that may
+      // be read; bytes kept aside, or none, are not.
       const std::uint64_t written = out_.written();
-      const bool inBuffer = keptUpTo_ == segmentStart_;
+      const bool padded = keptUpTo_ == segmentStart_ && written > segmentStart_;
       const std::string_view seg =
-          !inBuffer ? std::string_view(kept_)
-                    : std::string_view(written == segmentStart_ ? "" : out_.bufferedFrom(segmentStart_),
-                                       static_cast<std::size_t>(written - segmentStart_));
+          padded ? std::string_view(out_.bufferedFrom(segmentStart_),
+                                    static_cast<std::size_t>(written - segmentStart_))
+                 : std::string_view(kept_);
       char* d = outline_.reserve(seg.size() + linesOverhead(level));
       if (d != nullptr) {
-        InPlaceLines lines{{seg, inBuffer}, d};
+        InPlaceLines lines{{seg, padded}, d};
         done = rule(lines);
         outline_.commit(lines.d);
       } else {
-        WrittenLines lines{{seg, inBuffer}, outline_};
+        WrittenLines lines{{seg, padded}, outline_};
         done = rule(lines);
       }
     }

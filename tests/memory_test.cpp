@@ -28,7 +28,24 @@ Probe runProbe(const std::string& arguments) {
   return p;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The whole process within 8 MiB, and the page within 4 MiB of what an
+// empty page takes. The sanitizers' shadow memory takes megabytes of its
+// own, so under them only the second holds.
 TEST(TagPassMemoryTest, LongTagNamesTakeAFewMegabytesAtMost) {
+  const Probe tiny = runProbe("one-name 8");
+  ASSERT_GT(tiny.peakKib, 0) << "the probe did not report";
   const struct {
     const char* name;
     std::string arguments;
@@ -43,7 +60,10 @@ TEST(TagPassMemoryTest, LongTagNamesTakeAFewMegabytesAtMost) {
     SCOPED_TRACE(c.name);
     Probe p = runProbe(c.arguments);
     ASSERT_GT(p.peakKib, 0) << "the probe did not report";
-    EXPECT_LE(p.peakKib, 8 * 1024);
+    if (!kSanitized) {
+      EXPECT_LE(p.peakKib, 8 * 1024);
+    }
+    EXPECT_LE(p.peakKib - tiny.peakKib, 4 * 1024);
     // Each tag is a line of its own in the outline.
     EXPECT_GE(p.outlineBytes, c.inputBytes);
     EXPECT_EQ(c.names, p.names);
