@@ -118,7 +118,7 @@ void tagBench(benchmark::State& state, const Workload* w) {
 
 // The first run on a page: no single tag is known yet, so each opens a
 // level that never closes. The outline must still grow with the page alone:
-// outline_bound is what 202 bytes per line besides the text allow.
+// outline_bound is what 2 x 202 bytes per "<" besides the text allow.
 void firstRunTagBench(benchmark::State& state, const Workload* w) {
   const ExceptionList none;
   TagPass pass(none);

@@ -189,8 +189,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (in.text.find_first_of("\r\n") == std::string::npos) {
     FUZZ_CHECK(whole.outline.linesWellFormed(), "every outline line ends with CR LF");
   }
-  // A flush writes at most two lines, the end one more, and no line has more
-  // than 2 x 100 blanks of indentation and its CR LF besides the text.
+  // Each "<" adds at most two lines of 2 x 100 blanks and a CR LF each
+  // besides the text (a line without a head may take both shares), and the
+  // end one more.
   const std::uint64_t tags = static_cast<std::uint64_t>(std::count(in.text.begin(), in.text.end(), '<'));
   const std::uint64_t perLine = 2 * static_cast<std::uint64_t>(kMaxIndentLevel) + 2;
   FUZZ_CHECK(whole.outline.count() <= whole.output.size() + perLine * (2 * tags + 1),

@@ -109,9 +109,9 @@ struct TagPassResult {
 };
 
 /// The outline indents at most this many levels deep; the nesting level
-/// itself counts on, so that closing tags bring the indentation back. So no
-/// line has more than 2 x kMaxIndentLevel blanks in front of it, and the
-/// outline grows with the page, not with its square.
+/// itself counts on, so that closing tags bring the indentation back. So a
+/// flush adds at most 4 x kMaxIndentLevel blanks and two line ends to the
+/// segment's bytes, and the outline grows with the page, not with its square.
 constexpr std::int64_t kMaxIndentLevel = 100;
 
 /// The tag pass over input that arrives in blocks: construct it over the

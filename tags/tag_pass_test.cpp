@@ -577,8 +577,8 @@ class IndentCountingSink : public ByteSink {
 // A first run with an empty exception list: every single tag of a
 // generated page opens a level that never closes, and most lines end up at
 // the deepest indentation. The outline still grows only with the page:
-// each line holds at most 202 bytes besides the text, and a page has at
-// most two lines per "<" and one more.
+// each "<" adds at most two lines of up to 202 bytes each besides the text
+// (a line without a head may take both shares), and the end one more.
 TEST(TagPassTest, FirstRunOnAGeneratedPageStaysWithinALinearOutline) {
   const std::string page = bench::generatePage(1, 3000000);
   MemorySource source(page);
