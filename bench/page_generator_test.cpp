@@ -104,7 +104,7 @@ TEST(PageGeneratorTest, SmallPageTeachesTheSingleTagsAndNestingStaysBounded) {
     std::string text = uncommented(bench::generatePage(seed, 64000));
     MemorySource in(text);
     CountingSink out, outline;
-    TagPassResult first = TagPass(ExceptionList()).run(in, out, outline);
+    TagPassResult first = TagPass::run(ExceptionList(), in, out, outline);
     ExceptionList learned;
     std::ostringstream boxes;
     Console console(boxes);
@@ -117,7 +117,7 @@ TEST(PageGeneratorTest, SmallPageTeachesTheSingleTagsAndNestingStaysBounded) {
     MemorySource in2(large);
     CountingSink out2;
     MemorySink outline2;
-    TagPass(learned).run(in2, out2, outline2);
+    TagPass::run(learned, in2, out2, outline2);
     std::size_t deepest = 0;
     std::istringstream lines(outline2.data());
     for (std::string line; std::getline(lines, line);) {

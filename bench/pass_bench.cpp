@@ -1,8 +1,9 @@
 // Each pass over text held in memory, fed what it reads in a run: the
 // squeeze pass the page, the comment pass the squeezed text, the tag pass the
 // text without comments (with the single tags learned from it, as in a run
-// after the first), the anchor pass the tag pass's output. Outputs are
-// counted, not kept. Bytes per second are those of the pass's input.
+// after the first; tag-first/ is the first run, with an empty list), the
+// anchor pass the tag pass's output. Outputs are counted, not kept. Bytes per
+// second are those of the pass's input.
 //
 //   komprix_pass_bench [--page=FILE] [--size=BYTES] [benchmark flags]
 //
@@ -13,6 +14,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -62,7 +64,7 @@ std::unique_ptr<Workload> prepare(const std::string& name, std::string page) {
     // after it.
     MemorySource in(w->uncommented);
     CountingSink out, outline;
-    TagPassResult first = TagPass(ExceptionList()).run(in, out, outline);
+    TagPassResult first = TagPass::run(ExceptionList(), in, out, outline);
     std::ostringstream boxes;
     Console console(boxes);
     SingleTagDiscovery::run(first.names, w->singles, console, [] {});
@@ -71,7 +73,7 @@ std::unique_ptr<Workload> prepare(const std::string& name, std::string page) {
     MemorySource in(w->uncommented);
     MemorySink out;
     CountingSink outline;
-    TagPass(w->singles).run(in, out, outline);
+    TagPass::run(w->singles, in, out, outline);
     w->tagged = out.data();
   }
   return w;
@@ -111,6 +113,27 @@ void tagBench(benchmark::State& state, const Workload* w) {
     outlineBytes = outline.count();
   }
   state.counters["outline_bytes"] = static_cast<double>(outlineBytes);
+  finish(state, w->uncommented);
+}
+
+// The first run on a page: no single tag is known yet, so each opens a
+// level that never closes. The outline must still grow with the page alone:
+// outline_bound is what 2 x 202 bytes per "<" besides the text allow.
+void firstRunTagBench(benchmark::State& state, const Workload* w) {
+  const ExceptionList none;
+  TagPass pass(none);
+  std::uint64_t outlineBytes = 0, outputBytes = 0;
+  for (auto _ : state) {
+    MemorySource in(w->uncommented);
+    CountingSink out, outline;
+    benchmark::DoNotOptimize(pass.run(in, out, outline));
+    outlineBytes = outline.count();
+    outputBytes = out.count();
+  }
+  const std::uint64_t tags = static_cast<std::uint64_t>(
+      std::count(w->uncommented.begin(), w->uncommented.end(), '<'));
+  state.counters["outline_bytes"] = static_cast<double>(outlineBytes);
+  state.counters["outline_bound"] = static_cast<double>(outputBytes + 202 * (2 * tags + 1));
   finish(state, w->uncommented);
 }
 
@@ -203,6 +226,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("squeeze/" + p->name).c_str(), squeezeBench, p);
     benchmark::RegisterBenchmark(("comment/" + p->name).c_str(), commentBench, p);
     benchmark::RegisterBenchmark(("tag/" + p->name).c_str(), tagBench, p);
+    benchmark::RegisterBenchmark(("tag-first/" + p->name).c_str(), firstRunTagBench, p);
     benchmark::RegisterBenchmark(("anchor/" + p->name).c_str(), anchorBench, p);
   }
   int count = static_cast<int>(rest.size());

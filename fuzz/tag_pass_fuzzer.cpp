@@ -4,11 +4,11 @@
 // exception list at most 100 entries; the result agrees with the byte rules
 // wherever the reads are cut.
 //
-// By the outline's rules every unclosed tag indents the lines after it, so
-// the outline grows with the square of the number of tags: it is streamed
-// into a sink that checks and hashes it, and the input is kept small. Two
-// bytes stand for long runs, so that small inputs still make texts and tags
-// longer than the pass keeps in memory.
+// Every unclosed tag indents the lines after it, up to 100 levels, so the
+// outline can hold some 400 bytes per tag besides the text: it is streamed
+// into a sink that checks and hashes it, and its length is held to that
+// bound. Two bytes stand for long runs, so that small inputs still make
+// texts and tags longer than the pass keeps in memory.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -26,8 +26,8 @@ namespace {
 using namespace komprix;
 
 constexpr std::size_t kMaxInput = 16 * 1024;
-// The byte-rule oracle holds its whole outline in memory: it is asked for a
-// short text, or for one with few tags.
+// The byte-rule oracle takes one step per byte and holds its whole outline
+// in memory: it is asked for a short text, or for one with few tags.
 constexpr std::size_t kMaxCompared = 4 * 1024;
 constexpr std::size_t kMaxComparedTags = 256;
 
@@ -68,6 +68,20 @@ ExceptionList listFor(std::uint8_t control) {
 
 bool hasSlash(const std::string& s) { return s.find('/') != std::string::npos; }
 
+// A name that may be learned, as the rule says it: "<", maybe "!" or "?", a
+// letter, then letters, digits and "-_:.", then ">"; 64 bytes at most.
+bool looksLikeTag(const std::string& name) {
+  static const std::string kLetters = "abcdefghijklmnopqrstuvwxyz";
+  static const std::string kInName = kLetters + "0123456789-_:.";
+  if (name.size() > 64 || name.size() < 3 || name.front() != '<' || name.back() != '>') {
+    return false;
+  }
+  std::string inner = name.substr(1, name.size() - 2);
+  if (inner[0] == '!' || inner[0] == '?') inner.erase(0, 1);
+  return !inner.empty() && kLetters.find(inner[0]) != std::string::npos &&
+         inner.find_first_not_of(kInName) == std::string::npos;
+}
+
 // The classification rule taken literally: a name without "/" is single
 // unless some name with a "/" becomes it when its second byte is removed.
 std::vector<bool> singlesByTheRule(const std::vector<std::string>& names) {
@@ -95,7 +109,7 @@ struct Run {
 void runPass(const ExceptionList& list, const std::string& text, std::size_t maxRead, Run& run) {
   MemorySource source(text, maxRead);
   MemorySink out;
-  run.result = TagPass(list).run(source, out, run.outline);
+  run.result = TagPass::run(list, source, out, run.outline);
   run.output = out.data();
 }
 
@@ -103,17 +117,23 @@ void checkNames(const TagNames& names) {
   FUZZ_CHECK(names.count() <= TagNames::kCapacity, "TagNames never exceeds its capacity");
   FUZZ_CHECK(!names.overflowed() || names.count() == TagNames::kCapacity,
              "names are lost only when TagNames is full");
-  for (const std::string& name : names.names()) {
-    FUZZ_CHECK(name.size() >= 2 && name.front() == '<' && name.back() == '>',
-               "a name runs from \"<\" to \">\"");
-    FUZZ_CHECK(name.find(' ') == std::string::npos, "a name holds no blank");
-    for (char c : name) FUZZ_CHECK(!(c >= 'A' && c <= 'Z'), "a name holds no capital");
+  for (const TagName& name : names.entries()) {
+    const std::string& text = name.text;
+    FUZZ_CHECK(text.size() >= 2 && text.front() == '<', "a name begins with \"<\"");
+    FUZZ_CHECK(name.whole() ? text.back() == '>' : text.size() == TagName::kWholeLength,
+               "a whole name ends with \">\"; of a longer one its first bytes are kept");
+    FUZZ_CHECK(text.find(' ') == std::string::npos, "a name holds no blank");
+    for (char c : text) FUZZ_CHECK(!(c >= 'A' && c <= 'Z'), "a name holds no capital");
   }
 }
 
-void checkDiscovery(const TagNames& names, ExceptionList list) {
+// `wholeNames` are the names in full, when the byte rules were asked.
+void checkDiscovery(const TagNames& names, ExceptionList list,
+                    const std::vector<std::string>* wholeNames) {
   std::vector<bool> single = SingleTagDiscovery::classify(names);
-  FUZZ_CHECK(single == singlesByTheRule(names.names()), "classification follows the rule");
+  if (wholeNames != nullptr) {
+    FUZZ_CHECK(single == singlesByTheRule(*wholeNames), "classification follows the rule");
+  }
 
   const std::size_t before = list.count();
   std::ostringstream screen;
@@ -130,15 +150,19 @@ void checkDiscovery(const TagNames& names, ExceptionList list) {
   FUZZ_CHECK(screen.str().size() == added * 4 * 51, "a box of four 50-byte lines per entry");
   for (std::size_t i = before + 1; i <= list.count(); ++i) {
     const std::string& entry = list.entry(i);
+    FUZZ_CHECK(looksLikeTag(entry), "only names that look like tags are added");
     bool found = false;
     for (std::size_t k = 0; k < names.count(); ++k) {
-      if (names.names()[k] == entry) found = single[k];
+      if (names.entries()[k].whole() && names.names()[k] == entry) found = single[k];
     }
     FUZZ_CHECK(found, "only single tags of the document are added");
   }
   if (list.count() < ExceptionList::kCapacity) {
     for (std::size_t k = 0; k < names.count(); ++k) {
-      if (single[k]) FUZZ_CHECK(list.contains(names.names()[k]), "every single tag is known after");
+      if (single[k] && looksLikeTag(names.names()[k])) {
+        FUZZ_CHECK(names.entries()[k].whole(), "a name that can be learned is kept whole");
+        FUZZ_CHECK(list.contains(names.names()[k]), "every single tag is known after");
+      }
     }
   }
 }
@@ -165,28 +189,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (in.text.find_first_of("\r\n") == std::string::npos) {
     FUZZ_CHECK(whole.outline.linesWellFormed(), "every outline line ends with CR LF");
   }
+  // Each "<" adds at most two lines of 2 x 100 blanks and a CR LF each
+  // besides the text (a line without a head may take both shares), and the
+  // end one more.
+  const std::uint64_t tags = static_cast<std::uint64_t>(std::count(in.text.begin(), in.text.end(), '<'));
+  const std::uint64_t perLine = 2 * static_cast<std::uint64_t>(kMaxIndentLevel) + 2;
+  FUZZ_CHECK(whole.outline.count() <= whole.output.size() + perLine * (2 * tags + 1),
+             "the outline grows with the page, not with its square");
   checkNames(r.names);
 
   Run cut;
   runPass(list, in.text, in.maxRead, cut);
   FUZZ_CHECK(cut.output == whole.output && cut.outline.digest() == whole.outline.digest() &&
-                 cut.result.names.names() == r.names.names() &&
+                 reference::keptForms(cut.result.names) == reference::keptForms(r.names) &&
                  cut.result.blankCount == r.blankCount,
              "the result does not depend on where the reads are cut");
 
-  if (in.text.size() <= kMaxCompared ||
-      static_cast<std::size_t>(std::count(in.text.begin(), in.text.end(), '<')) <=
-          kMaxComparedTags) {
-    reference::Tagged slow = reference::tagPass(in.text, list);
+  reference::Tagged slow;
+  const bool compared = in.text.size() <= kMaxCompared || tags <= kMaxComparedTags;
+  if (compared) {
+    slow = reference::tagPass(in.text, list);
     FUZZ_CHECK(slow.output == whole.output, "the text agrees with the byte rules");
     FUZZ_CHECK(slow.outline.size() == whole.outline.count() &&
                    fuzz::DigestSink::digestOf(slow.outline) == whole.outline.digest(),
                "the outline agrees with the byte rules");
-    FUZZ_CHECK(slow.names == r.names.names() && slow.namesOverflowed == r.names.overflowed(),
+    FUZZ_CHECK(reference::keptForms(slow.names) == reference::keptForms(r.names) &&
+                   slow.namesOverflowed == r.names.overflowed(),
                "the names agree with the byte rules");
     FUZZ_CHECK(slow.blankCount == r.blankCount, "the blank count agrees with the byte rules");
   }
 
-  checkDiscovery(r.names, list);
+  checkDiscovery(r.names, list, compared ? &slow.names : nullptr);
   return 0;
 }

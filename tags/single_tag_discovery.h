@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/console_report.h"
@@ -19,11 +20,19 @@ class SingleTagDiscovery {
   /// closing form ("/" behind its first byte) the document does not hold.
   static std::vector<bool> classify(const TagNames& names);
 
-  /// Adds every single tag the list does not hold yet, in document order,
-  /// each announced in a box on the console (whatever the commentary switch
-  /// says), and calls `save` once when the list grew. When the document held
-  /// more names than TagNames keeps, nothing is added and one line says so.
-  /// Returns the number of entries added.
+  /// True for a name that can be learned: "<", an optional "!" or "?", a
+  /// letter a to z, then only letters, digits, "-", "_", ":" or ".", then
+  /// ">", at most 64 bytes in all. `<br>`, `<!doctype>`, `<?xml>`,
+  /// `<svg:rect>` look like tags; what scripts leave, such as
+  /// `<0&&r.exec(n)>`, does not.
+  static bool looksLikeTag(std::string_view name);
+
+  /// Adds every single tag that looks like a tag and that the list does not
+  /// hold yet, in document order, each announced in a box on the console
+  /// (whatever the commentary switch says), and calls `save` once when the
+  /// list grew. When the document held more names than TagNames keeps,
+  /// nothing is added and one line says so. Returns the number of entries
+  /// added.
   static std::size_t run(const TagNames& names, ExceptionList& list,
                          Console& console, const std::function<void()>& save);
 

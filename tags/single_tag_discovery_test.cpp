@@ -19,6 +19,11 @@ struct ClassifyCase {
 };
 
 TEST(SingleTagDiscoveryTest, ClassifyTable) {
+  // Names past 65 bytes are kept by their first bytes, length and a hash:
+  // whole and kept names must still find each other.
+  auto name = [](const char* front, std::size_t xs, const char* back) {
+    return front + std::string(xs, 'x') + back;
+  };
   const ClassifyCase cases[] = {
       {{}, {}},
       {{"<p>", "</p>"}, {false, false}},
@@ -28,6 +33,12 @@ TEST(SingleTagDiscoveryTest, ClassifyTable) {
       {{"<a>", "<a/>", "/a>"}, {true, false, false}},
       {{"<ab>", "<a/b>", "</ab>"}, {false, false, false}},
       {{"<b>", "<//b>"}, {true, false}},
+      {{name("<", 62, ">"), name("</", 62, ">")}, {false, false}},
+      {{name("</", 63, ">"), name("<", 63, ">")}, {false, false}},
+      {{name("<", 64, ">"), name("</", 64, ">")}, {false, false}},
+      {{name("<", 100, ">"), name("</", 100, ">")}, {false, false}},
+      {{name("<", 100, ">"), name("</", 99, "y>"), name("</", 101, ">")}, {true, false, false}},
+      {{name("<", 100, "/>"), name("<", 100, ">")}, {false, true}},
   };
   for (const ClassifyCase& c : cases) {
     EXPECT_EQ(c.single, SingleTagDiscovery::classify(namesOf(c.names)))
@@ -83,11 +94,54 @@ TEST(SingleTagDiscoveryTest, NothingNewNothingSaved) {
   ExceptionList list;
   list.append("<br>");
   for (const std::vector<std::string>& names :
-       {std::vector<std::string>{}, {"<p>", "</p>"}, {"<br>"}, {"</p>"}, {"<br/>"}}) {
+       {std::vector<std::string>{}, {"<p>", "</p>"}, {"<br>"}, {"</p>"}, {"<br/>"},
+        {"<" + std::string(100, 'x') + ">"}}) {
     Discovery d = discover(namesOf(names), list);
     EXPECT_EQ("", d.console);
     EXPECT_EQ(0, d.saves);
     EXPECT_EQ((std::vector<std::string>{"<br>"}), d.entries);
+  }
+}
+
+// Only names that look like tags are learned; the rest, whatever a script's
+// "<" made of the text behind it, get no box and stay out of the list.
+TEST(SingleTagDiscoveryTest, OnlyNamesThatLookLikeTagsAreLearned) {
+  const struct {
+    std::string name;
+    bool learned;
+  } cases[] = {
+      {"<br>", true},
+      {"<!doctype>", true},
+      {"<?xml>", true},
+      {"<my-el>", true},
+      {"<svg:rect>", true},
+      {"<h1>", true},
+      {"<a.b_c-d:9>", true},
+      {"<" + std::string(62, 'x') + ">", true},  // 64 bytes
+      {"<" + std::string(63, 'x') + ">", false},  // 65 bytes
+      {"<0&&r.exec(n)||[],{browser:t[1]||\"\",vers>", false},
+      {"<'+a+'>", false},
+      {"<!>", false},
+      {"<?>", false},
+      {"<>", false},
+      {"<!!a>", false},
+      {"<!-->", false},
+      {"<1a>", false},
+      {"<-a>", false},
+      {"<a=b>", false},
+      {"<\xc4>", false},
+      {"<a\xc4>", false},
+      {"<a\r\nhref=x>", false},
+      {"<x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.name));
+    EXPECT_EQ(c.learned, SingleTagDiscovery::looksLikeTag(c.name));
+    Discovery d = discover(namesOf({"<p>", c.name, "</p>"}), ExceptionList());
+    EXPECT_EQ(c.learned ? boxText(c.name) : "", d.console);
+    EXPECT_EQ(c.learned ? 1 : 0, d.saves);
+    EXPECT_EQ(c.learned ? std::vector<std::string>{c.name} : std::vector<std::string>{},
+              d.entries);
   }
 }
 

@@ -4,19 +4,103 @@
 #include <cstring>
 #include <memory>
 
+#include "driver/file_system.h"
 #include "passes/byte_scan.h"
-#include "passes/pass_frame.h"
 
 namespace komprix {
 
-void TagNames::add(const std::string& name) {
-  if (contains(name)) return;
+void NameHash::mix(std::uint64_t w) {
+  a_ = (a_ ^ w) * 0x9e3779b97f4a7c15ull;
+  a_ ^= a_ >> 29;
+  b_ = (b_ + w) * 0xc2b2ae3d27d4eb4full;
+  b_ = (b_ << 31) | (b_ >> 33);
+}
+
+void NameHash::update(const char* p, std::size_t n) {
+  if (n == 0) return;
+  length_ += n;
+  if (carried_ > 0) {
+    std::size_t take = std::min(n, sizeof carry_ - carried_);
+    std::memcpy(carry_ + carried_, p, take);
+    carried_ += take;
+    p += take;
+    n -= take;
+    if (carried_ < sizeof carry_) return;
+    std::uint64_t w;
+    std::memcpy(&w, carry_, 8);
+    mix(w);
+    carried_ = 0;
+  }
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    mix(w);
+  }
+  std::memcpy(carry_, p, n);
+  carried_ = n;
+}
+
+NameHash::Digest NameHash::digest() const {
+  NameHash h = *this;
+  if (h.carried_ > 0) {
+    unsigned char last[8] = {};
+    std::memcpy(last, h.carry_, h.carried_);
+    std::uint64_t w;
+    std::memcpy(&w, last, 8);
+    h.mix(w);
+  }
+  // The length tells apart bytes that differ only in trailing zeros.
+  h.mix(h.length_);
+  auto fmix = [](std::uint64_t k) {
+    k ^= k >> 33;
+    k *= 0xff51afd7ed558ccdull;
+    k ^= k >> 33;
+    k *= 0xc4ceb9fe1a85ec53ull;
+    return k ^ (k >> 33);
+  };
+  Digest d;
+  d.lo = fmix(h.a_ ^ (h.b_ >> 7));
+  d.hi = fmix(h.b_ + d.lo);
+  return d;
+}
+
+TagName TagName::of(std::string_view name) {
+  TagName n;
+  n.text.assign(name.substr(0, kWholeLength));
+  n.length = name.size();
+  n.bodyHash = NameHash::of(name.substr(bodyStart(name)));
+  n.slash = name.find('/') != std::string_view::npos;
+  return n;
+}
+
+namespace {
+// A long name's key in TagNames: longer than any whole name, so that the two
+// kinds never meet.
+std::string longKey(const TagName& n) {
+  std::string key = n.text;
+  key.append(reinterpret_cast<const char*>(&n.length), sizeof n.length);
+  key.append(reinterpret_cast<const char*>(&n.bodyHash), sizeof n.bodyHash);
+  return key;
+}
+}  // namespace
+
+void TagNames::add(std::string_view name) {
+  if (name.empty()) return;
+  if (name.size() <= TagName::kWholeLength && lookup_.count(std::string(name)) != 0) return;
+  add(TagName::of(name));
+}
+
+void TagNames::add(TagName name) {
+  if (name.length == 0) return;
+  std::string key = name.whole() ? name.text : longKey(name);
+  if (lookup_.count(key) != 0) return;
   if (names_.size() >= kCapacity) {
     overflowed_ = true;
     return;
   }
-  names_.push_back(name);
-  lookup_.insert(name);
+  names_.push_back(name.text);
+  entries_.push_back(std::move(name));
+  lookup_.insert(std::move(key));
 }
 
 namespace {
@@ -25,10 +109,6 @@ namespace {
 // usually decides.
 bool blankOnly(std::string_view s) {
   return s.empty() || (s[0] == ' ' && s.find_first_not_of(' ') == std::string_view::npos);
-}
-
-char lowerLetter(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // The first 16 bytes of a name as two words, the bytes past its end cleared,
@@ -115,35 +195,6 @@ class NameTable {
   std::size_t count_ = 0;
 };
 
-// Bytes that grow at the end without being cleared first, with 16 bytes of
-// room behind them for whole-vector stores and loads.
-class NameBuffer {
- public:
-  static constexpr std::size_t kSlack = 16;
-
-  NameBuffer() { extend(64); }
-  void clear() { size_ = 0; }
-  /// Room for `n` more bytes behind the current end; setEnd() tells how many
-  /// of them were written.
-  char* extend(std::size_t n) {
-    if (size_ + n + kSlack > capacity_) {
-      std::size_t capacity = std::max(2 * capacity_, size_ + n + kSlack);
-      std::unique_ptr<char[]> bytes(new char[capacity]());
-      if (size_ > 0) std::memcpy(bytes.get(), bytes_.get(), size_);
-      bytes_ = std::move(bytes);
-      capacity_ = capacity;
-    }
-    return bytes_.get() + size_;
-  }
-  void setEnd(const char* end) { size_ = static_cast<std::size_t>(end - bytes_.get()); }
-  std::string_view view() const { return std::string_view(bytes_.get(), size_); }
-
- private:
-  std::unique_ptr<char[]> bytes_;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-};
-
 // Copies [p, end) up to its first blank to `*d` with the letters A to Z in
 // lower case, advancing `*d`; true when a blank ended the copy. The 15 bytes
 // behind `end` must be readable, and `*d` must have room for 15 bytes more
@@ -174,31 +225,280 @@ inline bool lowerUpToBlank(const char* p, const char* end, char** d) {
 #else
   for (; p < end; ++p) {
     if (*p == ' ') return true;
-    *(*d)++ = lowerLetter(*p);
+    *(*d)++ = (*p >= 'A' && *p <= 'Z') ? static_cast<char>(*p - 'A' + 'a') : *p;
   }
   return false;
 #endif
 }
 
+// The name of the current tag as it is gathered: its text up to its first
+// blank, letters A to Z in lower case. Only the first kKept bytes are kept;
+// of a longer name its length, a hash of its body and whether it holds a
+// "/" past them, so that a tag of any length costs the same few bytes.
+class NameBuffer {
+ public:
+  static constexpr std::size_t kKept = TagName::kWholeLength;
+
+  void clear() { size_ = length_ = 0; }
+  /// Appends the bytes of [p, end) up to its first blank, lowered; true
+  /// when a blank ended them. The 15 bytes behind `end` must be readable.
+  bool gather(const char* p, const char* end) {
+    if (whole()) {
+      // Lowered in place as far as the kept bytes go; the stores may run
+      // into the slack behind them.
+      const char* stop = static_cast<std::size_t>(end - p) <= kKept - size_ ? end : p + (kKept - size_);
+      char* d = bytes_ + size_;
+      const bool blank = lowerUpToBlank(p, stop, &d);
+      size_ = length_ = static_cast<std::size_t>(d - bytes_);
+      if (blank || stop == end) return blank;
+      p = stop;
+    }
+    return gatherLong(p, end);
+  }
+  void push(char c) {
+    if (size_ < kKept) {
+      bytes_[size_++] = c;
+      ++length_;
+    } else {
+      append(&c, 1);
+    }
+  }
+  bool whole() const { return length_ == size_; }
+  /// The whole name, followed by at least 16 readable bytes.
+  std::string_view view() const { return std::string_view(bytes_, size_); }
+  /// A name that is not whole, as TagNames keeps it.
+  TagName longName() const {
+    TagName n;
+    n.text.assign(bytes_, size_);
+    n.length = length_;
+    n.bodyHash = hash_.digest();
+    n.slash = slash_ || std::memchr(bytes_, '/', size_) != nullptr;
+    return n;
+  }
+
+ private:
+  // Past the kept bytes: lowered a chunk at a time on the stack and hashed.
+  __attribute__((noinline)) bool gatherLong(const char* p, const char* end) {
+    constexpr std::size_t kChunk = 256;
+    char lowered[kChunk + 16];
+    while (p < end) {
+      const char* stop = static_cast<std::size_t>(end - p) <= kChunk ? end : p + kChunk;
+      char* d = lowered;
+      const bool blank = lowerUpToBlank(p, stop, &d);
+      append(lowered, static_cast<std::size_t>(d - lowered));
+      if (blank) return true;
+      p = stop;
+    }
+    return false;
+  }
+
+  void append(const char* s, std::size_t n) {
+    const std::size_t take = std::min(n, kKept - size_);
+    std::memcpy(bytes_ + size_, s, take);
+    size_ += take;
+    if (take < n) {
+      if (length_ + take == size_) {
+        // The name outgrows the kept bytes: its body so far is in them.
+        const std::size_t body = TagName::bodyStart(view());
+        hash_ = NameHash();
+        hash_.update(bytes_ + body, size_ - body);
+        slash_ = false;
+      }
+      hash_.update(s + take, n - take);
+      if (std::memchr(s + take, '/', n - take) != nullptr) slash_ = true;
+    }
+    length_ += n;
+  }
+
+  // The kept bytes, then room for the 16-byte stores of lowerUpToBlank and
+  // for the 16-byte loads of NameTable.
+  char bytes_[kKept + 32] = {};
+  std::size_t size_ = 0;
+  std::uint64_t length_ = 0;
+  NameHash hash_;
+  bool slash_ = false;
+};
+
+// The outline's rules. A segment, the bytes written since the last flush,
+// becomes the outline's lines when the next tag begins, and the last segment
+// its last line. Every place that writes outline lines goes through these
+// two, over a `Lines` that holds the segment somewhere and writes the lines
+// somewhere; it offers size(), closing() (the segment begins with "</"),
+// blankOnly(from, to), blanks(n) and line(from, to), the bytes [from, to)
+// of the segment followed by CR LF.
+
+// How deep a line at this nesting level is indented.
+std::uint64_t indentLevel(std::int64_t level) {
+  return static_cast<std::uint64_t>(std::min(level, kMaxIndentLevel));
+}
+
+// The lines of a segment at a flush, with the nesting level at that moment:
+// the head, the bytes through its first ">" (`head` bytes; 0 when it has
+// none), on a line of its own; the rest indented by the level; and the
+// blanks that begin the next line. False when the segment is empty or blanks
+// only: it is then no line and stays.
+template <typename Lines>
+bool segmentLines(Lines& w, std::uint64_t head, std::int64_t level) {
+  const std::uint64_t size = w.size();
+  if (w.blankOnly(0, size)) return false;
+  const std::uint64_t indent = indentLevel(level);
+  if (!w.closing() && level > 1) w.blanks(2);
+  if (size > head) {
+    if (!w.blankOnly(0, head)) w.line(0, head);
+    if (!w.blankOnly(head, size)) {
+      w.blanks(2 * indent);
+      w.line(head, size);
+    }
+  } else {
+    w.line(0, size);
+  }
+  // These blanks begin the next line.
+  if (level > 0) w.blanks(2 * indent - 2);
+  return true;
+}
+
+// The last segment: one line as it stands, behind the blanks the last flush
+// left; an empty line when nothing was written.
+template <typename Lines>
+void lastLine(Lines& w) {
+  w.line(0, w.size());
+}
+
+// The most segmentLines() writes besides the segment's bytes: three line
+// ends and 2 + 2L + 2L - 2 blanks, each blank run rounded up to whole stores.
+std::size_t linesOverhead(std::int64_t level) {
+  return 4 * static_cast<std::size_t>(indentLevel(level)) + 6 + 3 * PassOutput::kSlack;
+}
+
+// A segment held in memory: in the output's buffer, where readable bytes
+// follow it (`padded`), or kept aside, where they do not.
+struct HeldSegment {
+  std::string_view seg;
+  bool padded;
+  std::uint64_t size() const { return seg.size(); }
+  bool closing() const { return seg.size() >= 2 && seg[0] == '<' && seg[1] == '/'; }
+  bool blankOnly(std::uint64_t from, std::uint64_t to) const {
+    return komprix::blankOnly(seg.substr(static_cast<std::size_t>(from),
+                                         static_cast<std::size_t>(to - from)));
+  }
+};
+
+// Lines composed in the outline's buffer, keeping the fill level in a
+// register instead of reloading it after every store; the fixed-size copies
+// write into the slack behind what reserve() promised.
+struct InPlaceLines : HeldSegment {
+  char* d;
+  void blanks(std::uint64_t n) {
+    // Whole stores of kSlack blanks; the slack behind the room takes the excess.
+    for (std::uint64_t i = 0; i < n; i += PassOutput::kSlack) {
+      std::memcpy(d + i, PassOutput::kBlanks, PassOutput::kSlack);
+    }
+    d += n;
+  }
+  void line(std::uint64_t from, std::uint64_t to) {
+    const std::size_t n = static_cast<std::size_t>(to - from);
+    std::memcpy(d, seg.data() + from,
+                padded && n <= PassOutput::kShortCopy ? PassOutput::kShortCopy : n);
+    d += n;
+    d[0] = '\r';
+    d[1] = '\n';
+    d += 2;
+  }
+};
+
+// Lines written through the outline's usual calls, when its buffer lacks
+// the room to compose them in place.
+struct WrittenLines : HeldSegment {
+  PassOutput& out;
+  void blanks(std::uint64_t n) { out.writeBlanks(n); }
+  void line(std::uint64_t from, std::uint64_t to) {
+    const std::size_t n = static_cast<std::size_t>(to - from);
+    if (padded) {
+      out.writePadded(seg.data() + from, n);
+    } else {
+      out.write(seg.data() + from, n);
+    }
+    out.write("\r\n", 2);
+  }
+};
+
+// Lines of a segment too long to keep in memory, read back from its scratch
+// file a chunk at a time.
+class ScratchLines {
+ public:
+  ScratchLines(ScratchFile& file, PassOutput& out, char* chunk, std::size_t chunkSize)
+      : file_(file), out_(out), chunk_(chunk), chunkSize_(chunkSize) {}
+
+  std::uint64_t size() const { return file_.size(); }
+  bool closing() {
+    char first[2];
+    return size() >= 2 && read(0, first, 2) == 2 && first[0] == '<' && first[1] == '/';
+  }
+  bool blankOnly(std::uint64_t from, std::uint64_t to) {
+    while (from < to) {
+      std::size_t got = read(from, chunk_, chunkLength(from, to));
+      if (skipBlanks(chunk_, chunk_ + got) != chunk_ + got) return false;
+      from += got;
+    }
+    return true;
+  }
+  void blanks(std::uint64_t n) { out_.writeBlanks(n); }
+  void line(std::uint64_t from, std::uint64_t to) {
+    while (from < to) {
+      std::size_t got = read(from, chunk_, chunkLength(from, to));
+      out_.write(chunk_, got);
+      from += got;
+    }
+    out_.write("\r\n", 2);
+  }
+
+ private:
+  std::size_t chunkLength(std::uint64_t from, std::uint64_t to) const {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(chunkSize_, to - from));
+  }
+  std::size_t read(std::uint64_t offset, char* into, std::size_t n) {
+    std::size_t got = file_.readAt(offset, into, n);
+    if (got == 0) {
+      throw IoError("einer Hilfsdatei", FileAction::kRead, kGotShorter);
+    }
+    return got;
+  }
+
+  ScratchFile& file_;
+  PassOutput& out_;
+  char* chunk_;
+  std::size_t chunkSize_;
+};
+
+}  // namespace
+
 // The state of the pass across blocks. Bytes are handled in spans between the
 // bytes "<" and ">"; the input's byte before the current one and the four
 // before it come from the block's look-behind.
 //
-// The segment, the bytes written since the last outline flush, is read back
-// from the output's buffer; when the buffer is about to go to the sink, the
-// segment's bytes in it are kept aside. A segment too long to keep (a page
-// without tags, a long script) is streamed instead: a look ahead in the input
-// to the segment's end tells how its lines will look, and its bytes go to the
-// outline as they are written, so memory stays bounded.
-class TagScanner {
+// The segment is read back from the output's buffer at the flush. When the
+// buffer is about to go to the sink, the segment's bytes in it are kept
+// aside first: in memory up to kMaxKept bytes, beyond that (a page without
+// tags, a long script) in a scratch file, so that memory stays bounded.
+class TagScanner::Impl {
  public:
-  TagScanner(const ExceptionList& exceptions, const InputBlock& input, ByteSource& source,
-             PassOutput& out, PassOutput& outline, TagPassResult& result)
-      : exceptions_(exceptions), input_(input), source_(source), out_(out),
-        outline_(outline), result_(result) {}
+  Impl(const ExceptionList& exceptions, ByteSink& output, ByteSink& outline,
+       ScratchSpace& scratch)
+      : exceptions_(exceptions), out_(output), outline_(outline), scratchSpace_(scratch) {
+    // The entries that could be the opening form of a name too long to keep
+    // whole, held as the names are: a closing name's opening form is one
+    // byte shorter than the name. The body of an opening form runs from its
+    // second byte.
+    for (std::size_t i = 1; i <= exceptions.count(); ++i) {
+      const std::string& entry = exceptions.entry(i);
+      if (entry.size() < TagName::kWholeLength || entry[0] != '<') continue;
+      TagName e;
+      e.length = entry.size();
+      e.bodyHash = NameHash::of(std::string_view(entry).substr(1));
+      longExceptions_.push_back(std::move(e));
+    }
+  }
 
-  // A block of PassInput: its padding lets the marks be found in masks and
-  // short spans be copied in one move.
   void block(const char* p, const char* end) {
     const char* from = p;  // the first byte not handled yet
     marks_.reset(p, end);
@@ -235,232 +535,126 @@ class TagScanner {
     }
   }
 
-  void finish() {
-    // The last segment as one line; blanks still held are dropped uncounted.
-    if (streaming_) {
-      outline_.write("\r\n", 2);
-      return;
-    }
-    outline_.writeLine(segment());
+  TagPassResult finish() {
+    // Blanks still held are dropped uncounted.
+    writeLines(level_, [](auto& lines) {
+      lastLine(lines);
+      return true;
+    });
+    outline_.close();
+    result_.measuredLength = static_cast<std::int64_t>(out_.close());
+    return std::move(result_);
   }
 
  private:
   // Bytes written to the output join the segment of the outline. `p` lies
   // in the current block.
   void write(const char* p, std::size_t n) {
-    if (held_ > 0) writeHeld(p);
-    if (!streaming_ && n <= out_.room()) {
+    if (held_ > 0) writeHeld();
+    put(p, n);
+  }
+
+  void put(const char* p, std::size_t n) {
+    if (n <= out_.room()) {
       out_.writePadded(p, n);
       return;
     }
-    writeAside(p, n);
+    putAside(p, n);
   }
 
-  // write() when the segment is streamed or the buffer is full: kept out of
-  // line, so that the common case stays small.
-  __attribute__((noinline)) void writeAside(const char* p, std::size_t n) {
-    if (streaming_) {
-      streamBytes(p, n);
-    } else if (n > out_.room()) {
-      // The buffer is about to go to the sink with the segment in it.
-      if (segmentLength() + n > kMaxKept) {
-        startStreaming(p);
-        streamBytes(p, n);
-      } else {
-        keepSegment();
-        spill_.append(p, n);
-        out_.write(p, n);
-        keptUpTo_ = out_.written();
-        return;
-      }
-    }
-    out_.writePadded(p, n);
-  }
-
-  // The held blanks, in front of the bytes at `p`.
-  __attribute__((noinline)) void writeHeld(const char* p) {
+  // The held blanks, in front of the bytes being written.
+  __attribute__((noinline)) void writeHeld() {
     std::uint64_t n = held_;
     held_ = 0;
-    if (streaming_) {
-      streamBlanks(n);
-    } else if (n > out_.room()) {
-      if (segmentLength() + n > kMaxKept) {
-        startStreaming(p);
-        streamBlanks(n);
-      } else {
-        keepSegment();
-        spill_.append(static_cast<std::size_t>(n), ' ');
-        out_.writeBlanks(n);
-        keptUpTo_ = out_.written();
-        return;
-      }
-    }
-    out_.writeBlanks(n);
-  }
-
-  std::uint64_t segmentLength() const { return out_.written() - segmentStart_; }
-
-  // What the input holds from a position to the end of the segment being
-  // written.
-  struct Ahead {
-    bool endsAtTag = false;  // a "<" ends it, not the input's end
-    bool hasGt = false;      // a ">" comes before that end
-    std::int64_t level = 0;  // the nesting level at that end
-  };
-
-  // Runs the rules that move the nesting level, from the 0-based input
-  // position `from` (with the state the pass has there) to the next "<".
-  Ahead lookAhead(std::uint64_t from) const {
-    Ahead a;
-    a.level = level_;
-    std::int64_t depth = depth_;
-    std::string name(name_.view());
-    bool hasBlank = tagHasBlank_;
-    const std::uint64_t length = source_.length();
-    std::unique_ptr<char[]> chunk(new char[kAheadChunk]);
-    for (std::uint64_t pos = from; pos < length;) {
-      std::size_t got = source_.readAt(
-          pos, chunk.get(),
-          static_cast<std::size_t>(std::min<std::uint64_t>(kAheadChunk, length - pos)));
-      if (got == 0) {
-        break;
-      }
-      pos += got;
-      const char* q = chunk.get();
-      const char* end = q + got;
-      while (q < end) {
-        if (depth == 0) {
-          // Outside tags only the next mark matters.
-          q = findEither(q, end, '<', '>');
-          if (q == end) break;
-          if (*q == '<') {
-            a.endsAtTag = true;
-            return a;
-          }
-          a.hasGt = true;
-          ++q;
-          continue;
-        }
-        char b = *q++;
-        if (b == '<') {
-          a.endsAtTag = true;
-          return a;
-        }
-        if (!hasBlank) {
-          if (b == ' ') {
-            hasBlank = true;
-            name += '>';
-          } else {
-            name += lowerLetter(b);
-          }
-        }
-        if (b == '>') {
-          a.hasGt = true;
-          --depth;
-          a.level += stepFor(name);
-          if (a.level < 0) a.level = 0;
-        }
-      }
-    }
-    return a;
-  }
-
-  // Switches to streaming the segment: its bytes so far go to the outline
-  // now, the bytes from `p` on as they are written.
-  void startStreaming(const char* p) {
-    const Ahead a = lookAhead(input_.positionOf(p));
-    const std::string_view seg = segment();
-    streaming_ = true;
-    toEnd_ = !a.endsAtTag;
-    streamLevel_ = a.level;
-    inHead_ = headEnd_ != 0 || a.hasGt;
-    restStarted_ = false;
-    restBlanks_ = 0;
-    if (!toEnd_) {
-      bool closing = seg.size() >= 2 && seg[0] == '<' && seg[1] == '/';
-      if (!closing && streamLevel_ > 1) outline_.writeBlanks(2);
-    }
-    streamBytes(seg.data(), seg.size());
-    spill_.clear();
-    keptUpTo_ = segmentStart_;
-  }
-
-  // Bytes of a streamed segment, as flushSegment() would write them.
-  void streamBytes(const char* p, std::size_t n) {
-    if (toEnd_) {
-      // The last segment: one line, as it stands.
-      outline_.write(p, n);
-      return;
-    }
-    if (inHead_) {
-      const void* gt = std::memchr(p, '>', n);
-      if (gt == nullptr) {
-        outline_.write(p, n);
-        return;
-      }
-      std::size_t k = static_cast<std::size_t>(static_cast<const char*>(gt) - p) + 1;
-      outline_.write(p, k);
-      outline_.write("\r\n", 2);
-      inHead_ = false;
-      p += k;
+    while (n > 0) {
+      std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, PassOutput::kSlack));
+      put(PassOutput::kBlanks, k);
       n -= k;
     }
-    if (!restStarted_) {
-      // A rest of blanks only is no line.
-      const char* content = skipBlanks(p, p + n);
-      restBlanks_ += static_cast<std::uint64_t>(content - p);
-      if (content == p + n) return;
-      outline_.writeBlanks(2 * static_cast<std::uint64_t>(streamLevel_) + restBlanks_);
-      restBlanks_ = 0;
-      restStarted_ = true;
-      n -= static_cast<std::size_t>(content - p);
-      p = content;
-    }
-    outline_.write(p, n);
   }
 
-  void streamBlanks(std::uint64_t n) {
-    if (!toEnd_ && !inHead_ && !restStarted_) {
-      restBlanks_ += n;
-    } else {
-      outline_.writeBlanks(n);
-    }
+  // put() when the buffer is about to go to the sink with the segment in
+  // it: the segment's bytes there, and these, are kept first. Out of line,
+  // so that the common case stays small.
+  __attribute__((noinline)) void putAside(const char* p, std::size_t n) {
+    keepBuffered();
+    keep(p, n);
+    out_.write(p, n);
+    keptUpTo_ = out_.written();
   }
 
-  // The end of a streamed segment at the "<" the look ahead found.
-  void endStreaming() {
-    if (restStarted_) outline_.write("\r\n", 2);
-    if (level_ > 0) outline_.writeBlanks(2 * static_cast<std::uint64_t>(level_) - 2);
-    streaming_ = false;
-    startSegment();
-  }
-
-  // Copies the segment's bytes still in the output's buffer aside.
-  void keepSegment() {
-    std::uint64_t written = out_.written();
+  // Keeps the segment's bytes still in the output's buffer.
+  void keepBuffered() {
+    const std::uint64_t written = out_.written();
     if (written > keptUpTo_) {
-      spill_.append(out_.bufferedFrom(keptUpTo_),
-                    static_cast<std::size_t>(written - keptUpTo_));
+      keep(out_.bufferedFrom(keptUpTo_), static_cast<std::size_t>(written - keptUpTo_));
     }
     keptUpTo_ = written;
   }
 
-  std::string_view segment() {
-    std::uint64_t written = out_.written();
-    if (keptUpTo_ == segmentStart_) {
-      return std::string_view(written == segmentStart_ ? "" : out_.bufferedFrom(segmentStart_),
-                              static_cast<std::size_t>(written - segmentStart_));
+  void keep(const char* p, std::size_t n) {
+    if (!inScratch_ && kept_.size() + n > kMaxKept) {
+      // Too long to keep in memory: what is kept so far moves to the scratch
+      // file, made for the first such segment and used for every later one.
+      if (!scratch_) scratch_ = scratchSpace_.createScratch();
+      scratch_->write(kept_.data(), kept_.size());
+      kept_.clear();
+      inScratch_ = true;
     }
-    keepSegment();
-    return spill_;
+    if (inScratch_) {
+      scratch_->write(p, n);
+    } else {
+      kept_.append(p, n);
+    }
+  }
+
+  // Writes the segment's outline lines by `rule`, which takes a Lines over
+  // the segment wherever it is held and returns false when the segment stays.
+  template <typename Rule>
+  void writeLines(std::int64_t level, Rule rule) {
+    if (keptUpTo_ != segmentStart_) keepBuffered();
+    bool done;
+    if (inScratch_) {
+      if (!chunk_) chunk_.reset(new char[kChunk]);
+      ScratchLines lines(*scratch_, outline_, chunk_.get(), kChunk);
+      done = rule(lines);
+    } else {
+      // Bytes read from the output's buffer are followed by more that may
+      // be read; bytes kept aside, or none, are not.
+      const std::uint64_t written = out_.written();
+      const bool padded = keptUpTo_ == segmentStart_ && written > segmentStart_;
+      const std::string_view seg =
+          padded ? std::string_view(out_.bufferedFrom(segmentStart_),
+                                    static_cast<std::size_t>(written - segmentStart_))
+                 : std::string_view(kept_);
+      char* d = outline_.reserve(seg.size() + linesOverhead(level));
+      if (d != nullptr) {
+        InPlaceLines lines{{seg, padded}, d};
+        done = rule(lines);
+        outline_.commit(lines.d);
+      } else {
+        WrittenLines lines{{seg, padded}, outline_};
+        done = rule(lines);
+      }
+    }
+    if (done) startSegment();
+  }
+
+  // The outline's lines for the segment, written when the next tag begins.
+  void flushSegment() {
+    const std::uint64_t head = headEnd_ == 0 ? 0 : headEnd_ - segmentStart_;
+    const std::int64_t level = level_;
+    writeLines(level, [head, level](auto& lines) { return segmentLines(lines, head, level); });
   }
 
   void startSegment() {
     segmentStart_ = keptUpTo_ = out_.written();
     headEnd_ = 0;
-    spill_.clear();
-    // A huge segment is no reason to keep its memory.
-    if (spill_.capacity() > kKeepCapacity) std::string().swap(spill_);
+    kept_.clear();
+    if (inScratch_) {
+      scratch_->clear();
+      inScratch_ = false;
+    }
   }
 
   // Bytes inside a tag, none of them "<" or ">" except a first "<" and a
@@ -471,12 +665,10 @@ class TagScanner {
     if (tagHasBlank_) return;
     // Only the tag text up to its first blank makes the name, which then
     // ends in a ">" of its own.
-    char* d = name_.extend(static_cast<std::size_t>(end - p) + 1);
-    if (lowerUpToBlank(p, end, &d)) {
-      *d++ = '>';
+    if (name_.gather(p, end)) {
+      name_.push('>');
       tagHasBlank_ = true;
     }
-    name_.setEnd(d);
   }
 
   // Text outside tags, holding no "<" and no ">" but possibly a last one.
@@ -507,44 +699,54 @@ class TagScanner {
     flushSegment();
   }
 
-  // What closing a tag of this name does to the nesting level.
-  std::int8_t stepFor(std::string_view name) const {
-    if (name.size() <= NameTable::kMaxLength) {
-      // The table reads 16 bytes past a name.
-      char padded[NameTable::kMaxLength + 16] = {};
-      std::memcpy(padded, name.data(), name.size());
-      std::size_t slot = 0;
-      if (const NameTable::Entry* e = names_.find(std::string_view(padded, name.size()), &slot)) {
-        return e->step;
-      }
-    }
-    if (name.size() >= 2 && name[0] == '<' && name[1] == '/') {
-      std::string opening = "<" + std::string(name.substr(2));
-      return exceptions_.contains(opening) ? 0 : -1;
-    }
-    return exceptions_.contains(name) ? 0 : 1;
+  // What a tag does to the nesting level: a closing tag ("</x>") lowers it
+  // and any other raises it, unless the exception list holds its opening
+  // form.
+  static std::int8_t levelStep(bool closing, bool listed) {
+    if (listed) return 0;
+    return closing ? -1 : 1;
   }
 
   void closeTag() {
     --depth_;
+    if (!name_.whole()) {
+      closeLongTag();
+      return;
+    }
     const std::string_view name = name_.view();
     std::size_t slot = 0;
     if (const NameTable::Entry* e = names_.find(name, &slot)) {
       applyStep(e->step);
       return;
     }
-    std::int8_t step = 0;
-    if (name.size() >= 2 && name[0] == '<' && name[1] == '/') {
+    const bool closing = name.size() >= 2 && name[0] == '<' && name[1] == '/';
+    bool listed;
+    if (closing) {
       opening_.assign(1, '<');
       opening_.append(name.data() + 2, name.size() - 2);
-      if (!exceptions_.contains(opening_)) step = -1;
-    } else if (!exceptions_.contains(name)) {
-      step = 1;
+      listed = exceptions_.contains(opening_);
+    } else {
+      listed = exceptions_.contains(name);
     }
+    const std::int8_t step = levelStep(closing, listed);
     applyStep(step);
     // TagNames ignores a name it holds, so one call per distinct name does.
-    result_.names.add(std::string(name));
+    result_.names.add(name);
     if (names_.canAdd(name)) names_.add(slot, name, step);
+  }
+
+  // A tag whose name is too long to keep whole: the exception list's long
+  // entries are compared by their length and the hash of their body.
+  __attribute__((noinline)) void closeLongTag() {
+    TagName name = name_.longName();
+    const bool closing = name.closing() && name.text[0] == '<';
+    const std::uint64_t openingLength = closing ? name.length - 1 : name.length;
+    bool listed = false;
+    for (const TagName& entry : longExceptions_) {
+      if (entry.length == openingLength && entry.bodyHash == name.bodyHash) listed = true;
+    }
+    applyStep(levelStep(closing, listed));
+    result_.names.add(std::move(name));
   }
 
   void applyStep(std::int8_t step) {
@@ -553,109 +755,17 @@ class TagScanner {
     if (level_ < 0) level_ = 0;
   }
 
-  // The outline's lines for a segment: `head` bytes up to its first ">" on a
-  // line of their own, the rest indented by the level, and the blanks that
-  // begin the next line. The writer takes blanks(n) and line(bytes).
-  template <typename Writer>
-  static void segmentLines(Writer& w, std::string_view seg, std::size_t head,
-                           std::uint64_t level) {
-    bool closing = seg.size() >= 2 && seg[0] == '<' && seg[1] == '/';
-    if (!closing && level > 1) w.blanks(2);
-    if (seg.size() > head) {
-      std::string_view first = seg.substr(0, head);
-      if (!blankOnly(first)) w.line(first);
-      std::string_view rest = seg.substr(head);
-      if (!blankOnly(rest)) {
-        w.blanks(2 * level);
-        w.line(rest);
-      }
-    } else {
-      w.line(seg);
-    }
-    // These blanks begin the next line.
-    if (level > 0) w.blanks(2 * level - 2);
-  }
-
-  // Composes the lines in the outline's buffer, keeping the fill level in a
-  // register instead of reloading it after every store; the fixed-size
-  // copies write into the slack behind what reserve() promised.
-  struct InPlaceLines {
-    char* d;
-    bool padded;
-    void blanks(std::uint64_t n) {
-      // Whole stores of kSlack blanks; the slack behind the room takes the excess.
-      for (std::uint64_t i = 0; i < n; i += PassOutput::kSlack) {
-        std::memcpy(d + i, PassOutput::kBlanks, PassOutput::kSlack);
-      }
-      d += n;
-    }
-    void line(std::string_view bytes) {
-      std::memcpy(d, bytes.data(), padded && bytes.size() <= PassOutput::kShortCopy
-                                       ? PassOutput::kShortCopy
-                                       : bytes.size());
-      d += bytes.size();
-      d[0] = '\r';
-      d[1] = '\n';
-      d += 2;
-    }
-  };
-
-  // Writes the lines through the outline's usual calls, for segments or
-  // indentation too large to compose in place.
-  struct WrittenLines {
-    PassOutput& out;
-    bool padded;
-    void blanks(std::uint64_t n) { out.writeBlanks(n); }
-    void line(std::string_view bytes) {
-      if (padded) {
-        out.writePadded(bytes.data(), bytes.size());
-      } else {
-        out.writeText(bytes);
-      }
-      out.write("\r\n", 2);
-    }
-  };
-
-  // The outline's lines for the segment, written when the next tag begins.
-  void flushSegment() {
-    if (streaming_) {
-      endStreaming();
-      return;
-    }
-    std::string_view seg = segment();
-    if (blankOnly(seg)) return;
-    // The segment is read from the output's buffer unless it had to be kept
-    // aside; then it lacks the readable bytes behind it that padded copies
-    // need.
-    const bool padded = keptUpTo_ == segmentStart_;
-    // The head runs through the segment's first ">", if any.
-    std::size_t head = headEnd_ == 0 ? 0 : static_cast<std::size_t>(headEnd_ - segmentStart_);
-    const std::uint64_t level = static_cast<std::uint64_t>(level_);
-    // The most the lines can take: three line ends and 2 + 2L + 2L - 2 blanks,
-    // each blank run rounded up to whole stores.
-    char* d = outline_.reserve(seg.size() + 4 * level + 6 + 3 * PassOutput::kSlack);
-    if (d != nullptr) {
-      InPlaceLines lines{d, padded};
-      segmentLines(lines, seg, head, level);
-      outline_.commit(lines.d);
-    } else {
-      WrittenLines lines{outline_, padded};
-      segmentLines(lines, seg, head, level);
-    }
-    startSegment();
-  }
-
-  static constexpr std::size_t kKeepCapacity = 1 << 20;
-  // Segments up to this long are kept whole; longer ones are streamed.
-  static constexpr std::uint64_t kMaxKept = 64 * 1024;
-  static constexpr std::size_t kAheadChunk = 64 * 1024;
+  // Segments up to this long are kept in memory; longer ones in the scratch
+  // file, which is read back in chunks of kChunk bytes.
+  static constexpr std::size_t kMaxKept = 64 * 1024;
+  static constexpr std::size_t kChunk = 64 * 1024;
 
   const ExceptionList& exceptions_;
-  const InputBlock& input_;
-  ByteSource& source_;
-  PassOutput& out_;
-  PassOutput& outline_;
-  TagPassResult& result_;
+  std::vector<TagName> longExceptions_;
+  PassOutput out_;
+  PassOutput outline_;
+  ScratchSpace& scratchSpace_;
+  TagPassResult result_;
   NameTable names_;
   MarkFinder marks_{'<', '>'};
 
@@ -663,95 +773,48 @@ class TagScanner {
   std::int64_t level_ = 0;  // nesting level of the outline, never below 0
   std::uint64_t held_ = 0;  // blanks outside tags not written yet
   std::uint64_t segmentStart_ = 0;  // output position of the segment's first byte
-  std::uint64_t keptUpTo_ = 0;      // the segment's bytes before this are in spill_
+  std::uint64_t keptUpTo_ = 0;      // the segment's bytes before this are kept
   std::uint64_t headEnd_ = 0;       // output position behind its first ">"; 0: none yet
-  std::string spill_;
-  // A streamed segment: whether it runs to the input's end (one raw line),
-  // the level at its end, whether its head's ">" is still to come, and the
-  // blanks its rest begins with, held until the rest shows more.
-  bool streaming_ = false;
-  bool toEnd_ = false;
-  std::int64_t streamLevel_ = 0;
-  bool inHead_ = false;
-  bool restStarted_ = false;
-  std::uint64_t restBlanks_ = 0;
-  // The name of the current tag so far: its text up to its first blank, in
-  // lower case, and a ">" once the blank has been met.
+  // The kept bytes: in kept_, or all in scratch_ once inScratch_.
+  std::string kept_;
+  std::unique_ptr<ScratchFile> scratch_;
+  bool inScratch_ = false;
+  std::unique_ptr<char[]> chunk_;
+  // The name of the current tag so far, with a ">" once the blank that ends
+  // it has been met.
   NameBuffer name_;
   bool tagHasBlank_ = false;
   std::string opening_;
 };
 
-}  // namespace
+TagScanner::TagScanner(const ExceptionList& exceptions, ByteSink& output, ByteSink& outline,
+                       ScratchSpace& scratch)
+    : impl_(std::make_unique<Impl>(exceptions, output, outline, scratch)) {}
 
-namespace {
-// Hands the blocks of the input to the scanner.
-class TagBlocks : public BlockConsumer {
- public:
-  TagBlocks(const ExceptionList& exceptions, ByteSource& source, PassOutput& out,
-            PassOutput& outline, TagPassResult& result)
-      : scanner_(exceptions, block_, source, out, outline, result) {}
-  void consume(const InputBlock& block) override {
-    block_ = block;
-    scanner_.block(block.begin, block.end);
-  }
-  void finish(const InputBlock&) override { scanner_.finish(); }
+TagScanner::~TagScanner() = default;
 
- private:
-  InputBlock block_{nullptr, nullptr, 0};
-  TagScanner scanner_;
-};
-}  // namespace
+void TagScanner::block(const char* p, const char* end) { impl_->block(p, end); }
 
-TagPassResult TagPass::run(ByteSource& source, ByteSink& sink,
-                           ByteSink& outlineSink) {
-  TagPassResult result;
-  PassOutput output(sink);
-  PassOutput outline(outlineSink);
-  TagBlocks blocks(exceptions_, source, output, outline, result);
-  PassInput input(blocks);
-  pump(source, input);
-  outline.close();
-  result.measuredLength = static_cast<std::int64_t>(output.close());
-  return result;
-}
+TagPassResult TagScanner::finish() { return impl_->finish(); }
 
-// For now the input is set aside and the pass run over it when it is
-// complete.
-class TagPass::Spool : public ByteSink {
- public:
-  Spool(TagPass& pass, ByteSink& output, ByteSink& outline, ScratchSpace& scratch)
-      : pass_(pass), output_(output), outline_(outline), file_(scratch.createScratch()) {}
-  void write(const char* data, std::size_t size) override { file_->write(data, size); }
-  void close() override {
-    if (closed_) return;
-    closed_ = true;
-    struct Source : ByteSource {
-      ScratchFile& f;
-      explicit Source(ScratchFile& file) : f(file) {}
-      std::uint64_t length() const override { return f.size(); }
-      std::size_t readAt(std::uint64_t o, char* b, std::size_t n) override { return f.readAt(o, b, n); }
-    } source(*file_);
-    pass_.result_ = pass_.run(source, output_, outline_);
-  }
-
- private:
-  TagPass& pass_;
-  ByteSink& output_;
-  ByteSink& outline_;
-  std::unique_ptr<ScratchFile> file_;
-  bool closed_ = false;
-};
+static_assert(TagScanner::kLookBehind == PassInput::kLookBehind &&
+                  TagScanner::kPadding == PassInput::kPadding,
+              "the scanner reads as much around a block as PassInput gives");
 
 TagPass::TagPass(const ExceptionList& exceptions, ByteSink& output, ByteSink& outline,
                  ScratchSpace& scratch)
-    : exceptions_(exceptions), spool_(std::make_unique<Spool>(*this, output, outline, scratch)) {}
+    : scanner_(exceptions, output, outline, scratch), input_(*this) {}
 
-TagPass::TagPass(const ExceptionList& exceptions) : exceptions_(exceptions) {}
+void TagPass::consume(const InputBlock& block) { scanner_.block(block.begin, block.end); }
 
-TagPass::~TagPass() = default;
+void TagPass::finish(const InputBlock&) { result_ = scanner_.finish(); }
 
-ByteSink& TagPass::input() { return *spool_; }
+TagPassResult TagPass::run(const ExceptionList& exceptions, ByteSource& input, ByteSink& output,
+                           ByteSink& outline, ScratchSpace& scratch) {
+  TagPass pass(exceptions, output, outline, scratch);
+  pump(input, pass.input());
+  return pass.result();
+}
 
 void TagPass::report(Report& report, const TagPassResult& r) {
   report.reportLine("Es gab weitere" + countText(r.blankCount) + " Blanks zu sparen.");

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+#include <memory>
 #include <random>
 #include <sstream>
 
+#include "bench/page_generator.h"
+#include "passes/pass_frame.h"
 #include "tests/reference_passes.h"
 
 namespace komprix {
@@ -27,7 +32,7 @@ Tagged tagPass(const std::string& input, const ExceptionList& exceptions,
   MemorySource source(input, chunk);
   MemorySink sink, outline;
   Tagged r;
-  r.result = TagPass(exceptions).run(source, sink, outline);
+  r.result = TagPass::run(exceptions, source, sink, outline);
   r.output = sink.data();
   r.outline = outline.data();
   return r;
@@ -141,6 +146,35 @@ TEST(TagPassTest, Report) {
       out.str());
 }
 
+// A name is kept whole up to 65 bytes; of a longer one its first 65 bytes,
+// its length and a hash of the rest, so that names of any length can be
+// told apart and counted and none costs more than a few bytes.
+TEST(TagNamesTest, LongNamesAreKeptByTheirFirstBytesAndAHash) {
+  const std::string whole = "<" + std::string(63, 'a') + ">";  // 65 bytes
+  const std::string a = "<" + std::string(100, 'a') + ">";
+  const std::string b = "<" + std::string(99, 'a') + "b>";
+  TagNames names;
+  for (const std::string& n : {whole, a, b, a, whole, std::string(50000, 'a')}) names.add(n);
+  ASSERT_EQ(4u, names.count());
+  EXPECT_EQ(whole, names.names()[0]);
+  EXPECT_TRUE(names.entries()[0].whole());
+  for (std::size_t i : {1, 2, 3}) {
+    EXPECT_FALSE(names.entries()[i].whole());
+    EXPECT_EQ(TagName::kWholeLength, names.names()[i].size());
+  }
+  EXPECT_EQ(a.substr(0, 65), names.names()[1]);
+  EXPECT_EQ(102u, names.entries()[1].length);
+  EXPECT_EQ(50000u, names.entries()[3].length);
+  EXPECT_NE(names.entries()[1].bodyHash, names.entries()[2].bodyHash);
+  // A closing name and its opener share the body.
+  EXPECT_EQ(TagName::of(a).bodyHash, TagName::of("</" + a.substr(1)).bodyHash);
+
+  TagNames full;
+  for (int i = 0; i < 201; ++i) full.add("<" + std::string(70, 'n') + std::to_string(i) + ">");
+  EXPECT_EQ(TagNames::kCapacity, full.count());
+  EXPECT_TRUE(full.overflowed());
+}
+
 TEST(TagPassTest, NamesStopAtTheCapacity) {
   std::string input;
   for (int i = 0; i < 250; ++i) input += "<t" + std::to_string(i) + ">";
@@ -165,7 +199,7 @@ TEST(TagPassTest, AgreesWithTheByteRulesOnGeneratedInput) {
     reference::Tagged slow = reference::tagPass(input, list);
     ASSERT_EQ(slow.output, fast.output) << "input '" << input << "'";
     ASSERT_EQ(slow.outline, fast.outline) << "input '" << input << "'";
-    EXPECT_EQ(slow.names, fast.result.names.names());
+    EXPECT_EQ(reference::keptForms(slow.names), reference::keptForms(fast.result.names));
     EXPECT_EQ(slow.blankCount, fast.result.blankCount);
     // Every outline line ends with CR LF.
     EXPECT_EQ("\r\n", fast.outline.substr(fast.outline.size() - 2));
@@ -186,10 +220,18 @@ TEST(TagPassTest, AgreesWithTheByteRulesOnLargeInput) {
     for (std::size_t i = 0; i < tokens; ++i) s += pieces[random() % 12];
     return s;
   };
-  std::string distinct, longNames;
+  std::string distinct, longNames, longPairs;
   for (int i = 0; i < 1500; ++i) {
     distinct += "<t" + std::to_string(i) + " x>y </t" + std::to_string(i % 700) + ">";
     longNames += "<" + std::string(60 + i % 20, 'n') + "> z";
+  }
+  // Opened five levels deep, so that a closing tag that wrongly lowers the
+  // level shows.
+  longPairs = "<p><p><p><p><p>";
+  for (int i = 0; i < 300; ++i) {
+    std::string name = std::string(60 + i % 50, 'n');
+    longPairs += "<" + name + " a=1>x</" + name + "> <" + name + ">y</" + name + "X> <" + name +
+                 "/>";
   }
   const std::string longText(300000, 'w');
   std::string blanks = "<p>a" + std::string(200000, ' ') + "b" + std::string(300000, ' ') + "<i>";
@@ -203,6 +245,7 @@ TEST(TagPassTest, AgreesWithTheByteRulesOnLargeInput) {
       {"long runs of blanks", blanks},
       {"many distinct names", distinct},
       {"long names", longNames},
+      {"long names and their closing tags", longPairs},
       {"random markup", randomMarkup(200000)},
       // Segments too long to keep, streamed to the outline.
       {"text without any tag", std::string(200000, 'w') + "  x y  " + longText + "  "},
@@ -215,9 +258,13 @@ TEST(TagPassTest, AgreesWithTheByteRulesOnLargeInput) {
       {"a closing tag behind the head", "<p><q><<b></q " + longText + ">x<i>y"},
       {"a long rest of blanks in a tag", "<p><<x>" + std::string(300000, ' ') + "<b>"},
   };
+  // Among the entries some of 64 to 100 bytes, about as long as a name that
+  // is kept whole or the opening form of a closing one.
   const ExceptionList lists[] = {
       ExceptionList(),
-      listOf({"<b>", "<t3>", "<t650>", "</t5>", "<" + std::string(70, 'n') + ">"})};
+      listOf({"<b>", "<t3>", "<t650>", "</t5>", "<" + std::string(70, 'n') + ">",
+              "<" + std::string(62, 'n') + ">", "<" + std::string(63, 'n') + ">",
+              "<" + std::string(64, 'n') + ">", "<" + std::string(98, 'n') + ">"})};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const ExceptionList& list : lists) {
@@ -226,12 +273,321 @@ TEST(TagPassTest, AgreesWithTheByteRulesOnLargeInput) {
         Tagged fast = tagPass(c.input, list, chunk);
         ASSERT_EQ(slow.output, fast.output);
         ASSERT_EQ(slow.outline, fast.outline);
-        EXPECT_EQ(slow.names, fast.result.names.names());
+        EXPECT_EQ(reference::keptForms(slow.names), reference::keptForms(fast.result.names));
         EXPECT_EQ(slow.namesOverflowed, fast.result.names.overflowed());
         EXPECT_EQ(slow.blankCount, fast.result.blankCount);
       }
     }
   }
+}
+
+// Long texts compared without printing them: where they first differ.
+::testing::AssertionResult sameBytes(const std::string& expected, const std::string& actual) {
+  if (expected == actual) return ::testing::AssertionSuccess();
+  std::size_t i = 0;
+  while (i < expected.size() && i < actual.size() && expected[i] == actual[i]) ++i;
+  std::size_t from = i < 20 ? 0 : i - 20;
+  return ::testing::AssertionFailure()
+         << "expected " << expected.size() << " bytes, got " << actual.size()
+         << "; they differ from byte " << i << ": expected "
+         << ::testing::PrintToString(expected.substr(from, 60)) << ", got "
+         << ::testing::PrintToString(actual.substr(from, 60));
+}
+
+// The scanner fed by a caller of its own: the input cut at `cuts` (ascending)
+// and into blocks of PassInput's size around them, each block with the
+// look-behind and padding that PassInput gives.
+Tagged scanInBlocks(const std::string& input, const ExceptionList& exceptions,
+                    std::vector<std::size_t> cuts, ScratchSpace& scratch = memoryScratch()) {
+  MemorySink sink, outline;
+  Tagged r;
+  {
+    TagScanner scanner(exceptions, sink, outline, scratch);
+    const std::size_t k = PassInput::kBlockSize;
+    std::vector<char> buffer(TagScanner::kLookBehind + input.size() + TagScanner::kPadding);
+    std::size_t from = 0;
+    cuts.push_back(input.size());
+    for (std::size_t cut : cuts) {
+      while (from < cut) {
+        std::size_t to = std::min(cut, from + k);
+        char* p = buffer.data() + TagScanner::kLookBehind;
+        for (std::size_t i = 1; i <= TagScanner::kLookBehind; ++i) {
+          p[-static_cast<std::ptrdiff_t>(i)] = from >= i ? input[from - i] : '\0';
+        }
+        std::copy(input.begin() + from, input.begin() + to, p);
+        std::fill(p + (to - from), p + (to - from) + TagScanner::kPadding, '\0');
+        scanner.block(p, p + (to - from));
+        from = to;
+      }
+    }
+    r.result = scanner.finish();
+  }
+  r.output = sink.data();
+  r.outline = outline.data();
+  return r;
+}
+
+// Two pages on which the outline once went wrong where a segment longer than
+// the pass keeps in memory met the end of an input block or of the output's
+// buffer. Each is the text the tag pass reads in a run of the page.
+TEST(TagPassTest, LongSegmentsAtTheEdgeOfABlock) {
+  const std::string x(131062, 'x'), y(65534, 'y'), w(65536, 'w');
+  const struct {
+    const char* name;
+    std::string input;
+    std::vector<std::string> outline;
+  } cases[] = {
+      {"a long closing tag whose \"<\" ends an input block",
+       "<p><p><p>" + x + "</" + y + "><b>\r\n",
+       {"<p>", "  <p>", "    <p>", "      " + x, "    </" + y + ">", "  <b>\r\n"}},
+      {"a long tag that does not fit in the output's buffer, then text",
+       "<p>" + x + "xxxx<b><" + w + ">caption<i>\r\n",
+       {"<p>", "  " + x + "xxxx", "  <b>", "    <" + w + ">", "      caption", "    <i>\r\n"}},
+      {"the same tag unclosed at the end", "<p>" + x + "xxxx<b><" + w,
+       {"<p>", "  " + x + "xxxx", "  <b>", "  <" + w}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tagged fast = tagPass(c.input, ExceptionList());
+    EXPECT_TRUE(sameBytes(lines(c.outline), fast.outline));
+    EXPECT_TRUE(sameBytes(reference::tagPass(c.input, ExceptionList()).outline, fast.outline));
+  }
+}
+
+// Where segments meet the edges of blocks matters to the pass: the input
+// arrives in blocks, the output's buffer goes to the sink when full, and a
+// segment longer than 64 KiB is set aside in a scratch file. Segments of
+// every shape, a little shorter and a little longer than the pass keeps in
+// memory and longer than the buffer, are placed so that they begin a few
+// bytes before the output's buffer fills, and the input is cut at every
+// byte around their first "<", their first ">" and their end.
+TEST(TagPassTest, LongSegmentsAgreeWithTheByteRulesAtEveryEdge) {
+  const std::size_t kBuffer = PassOutput::kBufferSize;
+  const std::size_t kKept = 64 * 1024;
+  // Text the pass writes as it is, `length` bytes in short writes, that
+  // leaves the level as it found it.
+  auto filler = [](std::size_t length) {
+    std::string s;
+    while (s.size() + 16 <= length) s += "<u>zzzzzzzzz</u>";
+    s.append(length - s.size(), 'z');
+    return s;
+  };
+  // A segment of `n` bytes and what follows it.
+  const struct {
+    const char* name;
+    std::string (*make)(std::size_t n);
+  } shapes[] = {
+      {"text behind a tag", [](std::size_t n) { return "<p>" + std::string(n - 3, 'x') + "<b>"; }},
+      {"a tag that runs on, then text",
+       [](std::size_t n) { return "<" + std::string(n - 9, 'w') + ">caption<i>"; }},
+      {"a tag that never closes", [](std::size_t n) { return "<" + std::string(n - 1, 'w') + "<i>"; }},
+      {"a closing tag", [](std::size_t n) { return "</" + std::string(n - 3, 'y') + "><b>"; }},
+      {"a tag with attributes, then text",
+       [](std::size_t n) { return "<a " + std::string(n - 7, 'v') + "> t </a> u"; }},
+      {"held blanks in a text",
+       [](std::size_t n) { return "<p>a" + std::string(n - 5, ' ') + "b<i>"; }},
+      {"a rest of blanks in a tag",
+       [](std::size_t n) { return "<<x>" + std::string(n - 4, ' ') + "<b>"; }},
+      {"text to the end", [](std::size_t n) { return "<p>" + std::string(n - 3, 'x'); }},
+  };
+  struct Placement {
+    std::size_t length;  // of the segment
+    std::size_t room;    // left in the output's buffer where it begins, about
+  };
+  std::vector<Placement> placements;
+  // The filler's writes are up to 9 bytes long: a room below that may or
+  // may not take the last of them.
+  for (std::size_t room : {0, 1, 2, 3, 4, 6, 9, 12}) {
+    placements.push_back({kKept - 40, room});
+    placements.push_back({kKept + 40, room});
+  }
+  placements.push_back({kKept + 40, 100000});
+  for (std::size_t room : {std::size_t{1}, kKept}) placements.push_back({2 * kBuffer + 100, room});
+  const ExceptionList list = listOf({"<u>", "<i>"});
+  for (const auto& shape : shapes) {
+    for (const Placement& at : placements) {
+      const std::string prefix = "<p><p><p>" + filler(kBuffer - at.room - 9);
+      // Dropped blanks put the segment's input position 3 bytes past its
+      // output position, so that the edges of the two do not coincide.
+      const std::string input = prefix + "   " + shape.make(at.length);
+      SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(at.length) + " bytes, room " +
+                   std::to_string(at.room));
+      const std::size_t start = prefix.size() + 3;
+      const std::size_t gt = input.find('>', start);
+      const std::size_t end = std::min(input.find('<', start + 1), input.size());
+      // A cut at `start` makes the "<" a block's first byte, one byte
+      // later its last; `gt` and `end` likewise for the first ">" and the
+      // next "<", if there are any.
+      std::vector<std::size_t> cuts{0, start, start + 1, start + 2, start + at.length / 2};
+      for (std::size_t edge : {gt, end}) {
+        if (edge < input.size()) cuts.insert(cuts.end(), {edge, edge + 1});
+      }
+      reference::Tagged slow = reference::tagPass(input, list);
+      for (std::size_t cut : cuts) {
+        Tagged fast = scanInBlocks(input, list, {cut});
+        ASSERT_TRUE(sameBytes(slow.output, fast.output)) << "cut at " << cut;
+        ASSERT_TRUE(sameBytes(slow.outline, fast.outline)) << "cut at " << cut;
+        EXPECT_EQ(reference::keptForms(slow.names), reference::keptForms(fast.result.names));
+        EXPECT_EQ(slow.blankCount, fast.result.blankCount);
+      }
+    }
+  }
+}
+
+// Counts the scratch files the pass asks for.
+class CountingScratchSpace : public ScratchSpace {
+ public:
+  std::unique_ptr<ScratchFile> createScratch() override {
+    ++created;
+    return memoryScratch().createScratch();
+  }
+  int created = 0;
+};
+
+TEST(TagPassTest, OneScratchFileOnlyForPagesWithLongSegments) {
+  const std::string longText(100000, 'x');
+  const struct {
+    const char* name;
+    std::string input;
+    int created;
+  } cases[] = {
+      {"short segments only", "<p>" + std::string(60000, 'x') + "<b>" + std::string(60000, 'y'), 0},
+      {"three long segments", "<p>" + longText + "<b>" + longText + "</b><i " + longText + ">", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingScratchSpace scratch;
+    MemorySource source(c.input);
+    MemorySink sink, outline;
+    TagPass::run(ExceptionList(), source, sink, outline, scratch);
+    EXPECT_EQ(c.created, scratch.created);
+    EXPECT_EQ(reference::tagPass(c.input, ExceptionList()).outline, outline.data());
+  }
+}
+
+// The outline's lines, each without its CR LF.
+std::vector<std::string> splitLines(const std::string& outline) {
+  std::vector<std::string> result;
+  for (std::size_t from = 0; from < outline.size();) {
+    std::size_t end = outline.find("\r\n", from);
+    result.push_back(outline.substr(from, end - from));
+    from = end + 2;
+  }
+  return result;
+}
+
+std::size_t leadingBlanks(const std::string& line) {
+  return std::min(line.find_first_not_of(' '), line.size());
+}
+
+std::string repeat(const std::string& piece, int times) {
+  std::string s;
+  for (int i = 0; i < times; ++i) s += piece;
+  return s;
+}
+
+// Past 100 levels the indentation stops growing, and only there does the
+// outline differ from the one the levels alone would give: the lines are
+// the same but for their leading blanks, and once the closing tags bring
+// the level back to 100 they are the same again.
+TEST(TagPassTest, IndentationStopsAtOneHundredLevels) {
+  auto nested = [](int depth, const std::string& inside) {
+    return repeat("<div>", depth) + inside + repeat("</div>", depth);
+  };
+  const struct {
+    const char* name;
+    std::string input;
+    bool deeperThan100;
+  } cases[] = {
+      {"100 levels", nested(100, "x"), false},
+      {"101 levels", nested(101, "x"), true},
+      {"150 levels", nested(150, "<a>x</a> y"), true},
+      {"unclosed tags", repeat("<p>t", 300), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Tagged fast = tagPass(c.input, ExceptionList());
+    const reference::Tagged capped = reference::tagPass(c.input, ExceptionList());
+    const reference::Tagged uncapped =
+        reference::tagPass(c.input, ExceptionList(), std::numeric_limits<std::int64_t>::max());
+    ASSERT_TRUE(sameBytes(capped.outline, fast.outline));
+    if (!c.deeperThan100) {
+      EXPECT_TRUE(sameBytes(uncapped.outline, fast.outline));
+      continue;
+    }
+    const std::vector<std::string> got = splitLines(fast.outline);
+    const std::vector<std::string> deep = splitLines(uncapped.outline);
+    ASSERT_EQ(deep.size(), got.size());
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      const std::size_t indent = leadingBlanks(got[i]), deepIndent = leadingBlanks(deep[i]);
+      EXPECT_EQ(deep[i].substr(deepIndent), got[i].substr(indent)) << "line " << i + 1;
+      if (deepIndent <= 198) {
+        EXPECT_EQ(deepIndent, indent) << "line " << i + 1;
+      } else {
+        EXPECT_LE(indent, deepIndent) << "line " << i + 1;
+        EXPECT_GE(indent, 198u) << "line " << i + 1;
+      }
+      if (indent != deepIndent) ++differ;
+    }
+    EXPECT_GT(differ, 0u);
+  }
+  // The lines of 150 levels that pass the bound: the 101st "<div>" on, the
+  // link inside and the texts around it, and the closing tags down to level
+  // 100.
+  const std::vector<std::string> outline = splitLines(tagPass(cases[2].input, ExceptionList()).outline);
+  const std::string deepest(200, ' ');
+  EXPECT_EQ(deepest + "<div>", outline[100]);  // opens level 101
+  EXPECT_EQ(deepest + "<div>", outline[149]);
+  EXPECT_EQ(deepest + "<a>", outline[150]);
+  EXPECT_EQ(deepest + "x", outline[151]);
+  EXPECT_EQ(std::string(198, ' ') + "</a>", outline[152]);
+  EXPECT_EQ(deepest + " y", outline[153]);
+  EXPECT_EQ(std::string(198, ' ') + "</div>", outline[154]);  // level 150 to 149
+  EXPECT_EQ(std::string(198, ' ') + "</div>", outline[204]);  // level 100 to 99
+  EXPECT_EQ(std::string(196, ' ') + "</div>", outline[205]);
+  EXPECT_EQ("</div>", outline.back());
+}
+
+// Counts an outline's bytes and lines, and the lines indented by 200 blanks
+// or more, as it streams past.
+class IndentCountingSink : public ByteSink {
+ public:
+  void write(const char* data, std::size_t size) override {
+    bytes += size;
+    for (std::size_t i = 0; i < size; ++i) {
+      if (data[i] == '\n') {
+        ++lines;
+        blanks_ = 0;
+        lineStart_ = true;
+      } else if (lineStart_ && data[i] == ' ') {
+        if (++blanks_ == 200) ++deepLines;
+      } else {
+        lineStart_ = false;
+      }
+    }
+  }
+  std::uint64_t bytes = 0, lines = 0, deepLines = 0;
+
+ private:
+  std::uint64_t blanks_ = 0;
+  bool lineStart_ = true;
+};
+
+// A first run with an empty exception list: every single tag of a
+// generated page opens a level that never closes, and most lines end up at
+// the deepest indentation. The outline still grows only with the page:
+// each "<" adds at most two lines of up to 202 bytes each besides the text
+// (a line without a head may take both shares), and the end one more.
+TEST(TagPassTest, FirstRunOnAGeneratedPageStaysWithinALinearOutline) {
+  const std::string page = bench::generatePage(1, 3000000);
+  MemorySource source(page);
+  CountingSink sink;
+  IndentCountingSink outline;
+  TagPass::run(ExceptionList(), source, sink, outline);
+  const std::uint64_t tags = static_cast<std::uint64_t>(std::count(page.begin(), page.end(), '<'));
+  EXPECT_LE(outline.bytes, sink.count() + 202 * (2 * tags + 1));
+  EXPECT_GT(outline.deepLines, outline.lines / 2);
 }
 
 }  // namespace

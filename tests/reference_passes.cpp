@@ -1,5 +1,9 @@
 #include "tests/reference_passes.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
 #include "tests/reference_frame.h"
 
 namespace komprix {
@@ -115,7 +119,8 @@ Anchored addAnchorBlanks(const std::string& input) {
   return r;
 }
 
-Tagged tagPass(const std::string& input, const ExceptionList& exceptions) {
+Tagged tagPass(const std::string& input, const ExceptionList& exceptions,
+               std::int64_t maxIndentLevel) {
   Tagged r;
   MemorySource source(input);
   MemorySink sink;
@@ -125,7 +130,8 @@ Tagged tagPass(const std::string& input, const ExceptionList& exceptions) {
   std::int64_t depth = 0;
   std::int64_t level = 0;
   std::string held, segment, tagText;
-  TagNames names;
+  std::vector<std::string> names;
+  std::set<std::string> known;
 
   auto write = [&](const std::string& bytes) {
     frame.writeText(bytes);
@@ -134,6 +140,7 @@ Tagged tagPass(const std::string& input, const ExceptionList& exceptions) {
   auto line = [&](const std::string& bytes) { r.outline += bytes + "\r\n"; };
   auto flush = [&] {
     if (allBlanks(segment)) return;
+    const std::int64_t indent = std::min(level, maxIndentLevel);
     if (segment.compare(0, 2, "</") != 0 && level > 1) r.outline += "  ";
     std::size_t gt = segment.find('>');
     std::size_t p = gt == std::string::npos ? 0 : gt + 1;
@@ -141,11 +148,11 @@ Tagged tagPass(const std::string& input, const ExceptionList& exceptions) {
       std::string head = segment.substr(0, p);
       std::string rest = segment.substr(p);
       if (!allBlanks(head)) line(head);
-      if (!allBlanks(rest)) line(std::string(2 * level, ' ') + rest);
+      if (!allBlanks(rest)) line(std::string(2 * indent, ' ') + rest);
     } else {
       line(segment);
     }
-    if (level > 0) r.outline += std::string(2 * level - 2, ' ');
+    if (level > 0) r.outline += std::string(2 * indent - 2, ' ');
     segment.clear();
   };
 
@@ -154,14 +161,18 @@ Tagged tagPass(const std::string& input, const ExceptionList& exceptions) {
     w.shiftIn(frame.readByte(pos));
     const char b = w.current()[0];
     const std::string prev(w.prev1());
-    if (b == '<') {  // step A
+    if (b == '<') {
+      // A "<" opens a tag: the blanks held in front of it are spared and
+      // counted, and the segment before it goes to the outline.
       ++depth;
       tagText.clear();
       r.blankCount += static_cast<std::int64_t>(held.size());
       held.clear();
       flush();
     }
-    // step B
+    // Every byte: inside a tag it is written and joins the tag text; outside,
+    // a blank right after a ">" is dropped (unless it follows "</a>"), other
+    // blanks are held, and any other byte is written behind the held blanks.
     if (depth > 0) {
       tagText += (b >= 'A' && b <= 'Z') ? static_cast<char>(b - 'A' + 'a') : b;
       write(std::string(1, b));
@@ -173,7 +184,8 @@ Tagged tagPass(const std::string& input, const ExceptionList& exceptions) {
       write(held + b);
       held.clear();
     }
-    // step C, only for a ">" that closes a tag
+    // A ">" that closes a tag: the tag's name moves the nesting level unless
+    // the exception list holds its opening form, and joins the names.
     if (b == '>' && depth > 0) {
       --depth;
       std::size_t blank = tagText.find(' ');
@@ -184,15 +196,44 @@ Tagged tagPass(const std::string& input, const ExceptionList& exceptions) {
       } else if (!exceptions.contains(name)) {
         ++level;
       }
-      names.add(name);
+      if (!name.empty() && known.count(name) == 0) {
+        if (names.size() < TagNames::kCapacity) {
+          names.push_back(name);
+          known.insert(name);
+        } else {
+          r.namesOverflowed = true;
+        }
+      }
     }
   }
   line(segment);
   frame.closePass();
   r.output = sink.data();
-  r.names = names.names();
-  r.namesOverflowed = names.overflowed();
+  r.names = names;
   return r;
+}
+
+std::vector<std::string> keptForms(const TagNames& names) {
+  std::vector<std::string> forms;
+  for (const TagName& n : names.entries()) {
+    if (n.whole()) {
+      forms.push_back(n.text);
+    } else {
+      char hash[40];
+      std::snprintf(hash, sizeof hash, "%016llx%016llx",
+                    static_cast<unsigned long long>(n.bodyHash.hi),
+                    static_cast<unsigned long long>(n.bodyHash.lo));
+      forms.push_back(n.text + "... (" + std::to_string(n.length) + " bytes" +
+                      (n.slash ? ", a slash" : "") + ", body " + hash + ")");
+    }
+  }
+  return forms;
+}
+
+std::vector<std::string> keptForms(const std::vector<std::string>& wholeNames) {
+  TagNames names;
+  for (const std::string& name : wholeNames) names.add(name);
+  return keptForms(names);
 }
 
 std::string copyingPass(const std::string& input, std::uint64_t* measuredLength) {

@@ -37,11 +37,19 @@ Anchored addAnchorBlanks(const std::string& input);
 struct Tagged {
   std::string output;
   std::string outline;
+  /// The distinct names, whole, at most TagNames::kCapacity of them.
   std::vector<std::string> names;
   bool namesOverflowed = false;
   std::int64_t blankCount = 0;
 };
-Tagged tagPass(const std::string& input, const ExceptionList& exceptions);
+/// The outline indents at most `maxIndentLevel` levels deep.
+Tagged tagPass(const std::string& input, const ExceptionList& exceptions,
+               std::int64_t maxIndentLevel = kMaxIndentLevel);
+
+/// Names as TagNames keeps them, one string each: a whole name as it is, a
+/// longer one as its first bytes, its length and the hash of its body.
+std::vector<std::string> keptForms(const TagNames& names);
+std::vector<std::string> keptForms(const std::vector<std::string>& wholeNames);
 
 /// A pass of the frame that copies its input through the window.
 std::string copyingPass(const std::string& input, std::uint64_t* measuredLength);

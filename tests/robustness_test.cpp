@@ -647,7 +647,7 @@ TEST(RobustnessTest, InputsBeyondFourGiBAreCountedExactly) {
     SyntheticSource in("", std::string(991, 'x') + " <b>x</b>", "", kLength);
     CountingSink out, outline;
     ExceptionList none;
-    TagPassResult t = TagPass(none).run(in, out, outline);
+    TagPassResult t = TagPass::run(none, in, out, outline);
     EXPECT_EQ(5000000, t.blankCount);
     EXPECT_EQ(4995000000, t.measuredLength);
     EXPECT_EQ((std::vector<std::string>{"<b>", "</b>"}), t.names.names());
