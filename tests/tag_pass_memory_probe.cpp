@@ -1,21 +1,19 @@
 // komprix_tag_memory_probe: runs the tag pass over a page made up as it is
-// read, with scratch files on disk, and prints the process's peak resident
+// read, with the machine's scratch files, and prints the process's peak resident
 // set size, so that a test can hold the pass's memory to a bound.
 //
 //   komprix_tag_memory_probe one-name BYTES      a page that is one tag name
 //   komprix_tag_memory_probe names COUNT BYTES   COUNT distinct names of BYTES
 //
 // Prints "peak_kib P outline_bytes O names N".
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "driver/file_system.h"
 #include "tags/exception_list.h"
 #include "tags/tag_pass.h"
 
@@ -55,45 +53,6 @@ class TagsSource : public ByteSource {
   std::uint64_t count_, tagLength_;
 };
 
-// A scratch file with no name in the temporary directory.
-class DiskScratch : public ScratchFile {
- public:
-  DiskScratch() {
-    const char* dir = std::getenv("TMPDIR");
-    fd_ = ::open(dir != nullptr && *dir != '\0' ? dir : "/tmp", O_TMPFILE | O_RDWR, 0600);
-    if (fd_ < 0) throw IoError("Zwischendatei", "Anlegen", errno);
-  }
-  ~DiskScratch() override { ::close(fd_); }
-  void write(const char* data, std::size_t size) override {
-    while (size > 0) {
-      ssize_t n = ::pwrite(fd_, data, size, static_cast<off_t>(size_));
-      if (n < 0) throw IoError("Zwischendatei", "Schreiben", errno);
-      data += n;
-      size -= static_cast<std::size_t>(n);
-      size_ += static_cast<std::uint64_t>(n);
-    }
-  }
-  std::uint64_t size() const override { return size_; }
-  std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size) override {
-    ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
-    if (n < 0) throw IoError("Zwischendatei", "Lesen", errno);
-    return static_cast<std::size_t>(n);
-  }
-  void clear() override {
-    if (::ftruncate(fd_, 0) != 0) throw IoError("Zwischendatei", "Leeren", errno);
-    size_ = 0;
-  }
-
- private:
-  int fd_ = -1;
-  std::uint64_t size_ = 0;
-};
-
-class DiskScratchSpace : public ScratchSpace {
- public:
-  std::unique_ptr<ScratchFile> createScratch() override { return std::make_unique<DiskScratch>(); }
-};
-
 }  // namespace
 }  // namespace komprix
 
@@ -116,9 +75,9 @@ int main(int argc, char** argv) {
   try {
     TagsSource page(count, bytes);
     CountingSink output, outline;
-    DiskScratchSpace scratch;
     const ExceptionList none;
-    TagPassResult r = TagPass::run(none, page, output, outline, scratch);
+    // The machine's scratch files: unnamed files in the current directory.
+    TagPassResult r = TagPass::run(none, page, output, outline, systemFileSystem());
     rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak_kib %ld outline_bytes %llu names %zu\n", usage.ru_maxrss,
