@@ -6,6 +6,7 @@
 #include "driver/command_line.h"
 #include "driver/console_report.h"
 #include "driver/page_pipeline.h"
+#include "driver/write_behind.h"
 #include "passes/anchor_pass.h"
 #include "passes/byte_stream.h"
 #include "passes/comment_pass.h"
@@ -69,7 +70,7 @@ class Notices {
 // replaced (a directory, a place the user may not write to) is reported when
 // the result is delivered, where the copy would have failed, so that the
 // results before it are delivered as they were.
-class PreparedCopy : public ByteSink {
+class PreparedCopy {
  public:
   PreparedCopy(FileSystem& fs, const std::string& target, const ReplaceOptions& options) {
     try {
@@ -78,9 +79,8 @@ class PreparedCopy : public ByteSink {
       failure_ = e;
     }
   }
-  void write(const char* data, std::size_t size) override {
-    if (file_) file_->write(data, size);
-  }
+  /// Where its bytes go; null when it could not be set up.
+  ByteSink* sink() { return file_.get(); }
   void deliver() {
     if (failure_) throw *failure_;
     file_->commit();
@@ -89,6 +89,21 @@ class PreparedCopy : public ByteSink {
  private:
   std::unique_ptr<Replacement> file_;
   std::optional<IoError> failure_;
+};
+
+// The bytes of one stream of the run (the working copy, the compressed text,
+// the outline, ...) go to one or more files, written behind the passes from
+// one copy of the bytes.
+class Stream {
+ public:
+  Stream(WriteBehind& behind, std::initializer_list<ByteSink*> files) : files_(files) {
+    sink_ = behind.behind(files_);
+  }
+  ByteSink* sink() { return sink_.get(); }
+
+ private:
+  TeeSink files_;
+  std::unique_ptr<ByteSink> sink_;
 };
 
 bool sameFile(FileSystem& fs, const std::string& name, const FileInfo& input) {
@@ -163,13 +178,10 @@ int compress(FileSystem& fs, Console& console, Notices& notices, const RunOption
       }
     }
   }
-  auto kept = [&](const char* name) -> std::unique_ptr<ByteSink> {
-    return options.keepFiles ? fs.createFile(name) : nullptr;
-  };
   std::unique_ptr<ByteSink> workingCopy = fs.createFile(kWorkingCopy);
-  std::unique_ptr<ByteSink> squeezed = kept(kSqueezed);
+  std::unique_ptr<ByteSink> squeezed = options.keepFiles ? fs.createFile(kSqueezed) : nullptr;
   std::unique_ptr<ByteSink> uncommented = fs.createFile(kUncommented);
-  std::unique_ptr<ByteSink> tagged = kept(kTagged);
+  std::unique_ptr<ByteSink> tagged = options.keepFiles ? fs.createFile(kTagged) : nullptr;
   std::unique_ptr<ByteSink> outline = fs.createFile(kOutline);
   // The anchor pass's output is only measured: komprix.dto holds, as the
   // run ends, the comment pass's output.
@@ -187,14 +199,21 @@ int compress(FileSystem& fs, Console& console, Notices& notices, const RunOption
     replaceInput.keepOwner = true;
     inputCopy = std::make_unique<PreparedCopy>(fs, input, replaceInput);
   }
-  TeeSink delivered{uncommented.get(), anchored.get(), &resultCopy, inputCopy.get()};
-  TeeSink outlines{outline.get(), &outlineCopy};
+
+  // The files are written on a thread of their own while the passes go on.
+  WriteBehind behind;
+  Stream read(behind, {workingCopy.get()});
+  Stream squeezedText(behind, {squeezed.get()});
+  Stream delivered(behind, {uncommented.get(), anchored.get(), resultCopy.sink(),
+                            inputCopy ? inputCopy->sink() : nullptr});
+  Stream taggedText(behind, {tagged.get()});
+  Stream outlines(behind, {outline.get(), outlineCopy.sink()});
   PageSinks sinks;
-  sinks.workingCopy = workingCopy.get();
-  sinks.squeezed = squeezed.get();
-  sinks.delivered = &delivered;
-  sinks.tagged = tagged.get();
-  sinks.outline = &outlines;
+  sinks.workingCopy = read.sink();
+  sinks.squeezed = squeezed ? squeezedText.sink() : nullptr;
+  sinks.delivered = delivered.sink();
+  sinks.tagged = tagged ? taggedText.sink() : nullptr;
+  sinks.outline = outlines.sink();
   const PageFigures figures = compressPage(*source, exceptions, sinks, fs);
 
   SqueezePass::report(report, figures.squeeze);

@@ -38,6 +38,7 @@ class NodeSource : public ByteSource {
       : fs_(fs), name_(std::move(name)), bytes_(std::move(bytes)) {}
   std::uint64_t length() const override { return bytes_.size(); }
   std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size) override {
+    std::lock_guard<std::recursive_mutex> lock(fs_.mutex());
     fs_.step(MemoryFileSystem::Op::kRead, name_);
     if (offset >= bytes_.size()) return 0;
     std::size_t n = std::min(size, static_cast<std::size_t>(bytes_.size() - offset));
@@ -56,10 +57,12 @@ class NodeSink : public ByteSink {
   NodeSink(MemoryFileSystem& fs, std::string name, std::shared_ptr<MemoryFileSystem::Node> node)
       : fs_(fs), name_(std::move(name)), node_(std::move(node)) {}
   void write(const char* data, std::size_t size) override {
+    std::lock_guard<std::recursive_mutex> lock(fs_.mutex());
     fs_.step(MemoryFileSystem::Op::kWrite, name_);
     node_->bytes.append(data, size);
   }
   void close() override {
+    std::lock_guard<std::recursive_mutex> lock(fs_.mutex());
     if (closed_) return;
     closed_ = true;
     fs_.step(MemoryFileSystem::Op::kClose, name_);
@@ -81,10 +84,12 @@ class NodeReplacement : public Replacement {
       : fs_(fs), name_(std::move(name)), target_(std::move(target)), nodes_(nodes),
         fresh_(std::move(fresh)) {}
   void write(const char* data, std::size_t size) override {
+    std::lock_guard<std::recursive_mutex> lock(fs_.mutex());
     fs_.step(MemoryFileSystem::Op::kWrite, name_);
     bytes_.append(data, size);
   }
   void commit() override {
+    std::lock_guard<std::recursive_mutex> lock(fs_.mutex());
     if (done_) return;
     fs_.step(MemoryFileSystem::Op::kCommit, name_);
     done_ = true;
@@ -111,6 +116,20 @@ class NoLock : public Lock {};
 
 }  // namespace
 
+MemoryFileSystem::MemoryFileSystem(const MemoryFileSystem& other)
+    : failures_(other.failures_),
+      journal_(other.journal_),
+      nextInode_(other.nextInode_),
+      lockHeld_(other.lockHeld_) {
+  // Files of their own, two names of one file staying one file.
+  std::map<const Node*, std::shared_ptr<Node>> copies;
+  for (const auto& [name, n] : other.nodes_) {
+    std::shared_ptr<Node>& copy = copies[n.get()];
+    if (!copy) copy = std::make_shared<Node>(*n);
+    nodes_[name] = copy;
+  }
+}
+
 const char* MemoryFileSystem::opName(Op op) {
   switch (op) {
     case Op::kOpen: return "open";
@@ -135,32 +154,41 @@ std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::newNode(FileInfo::Kind
 }
 
 void MemoryFileSystem::addFile(const std::string& name, const std::string& bytes) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   auto n = newNode(FileInfo::Kind::kRegular);
   n->bytes = bytes;
   nodes_[normal(name)] = n;
 }
 
 void MemoryFileSystem::addDirectory(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   nodes_[normal(name)] = newNode(FileInfo::Kind::kDirectory);
 }
 
 void MemoryFileSystem::addOther(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   nodes_[normal(name)] = newNode(FileInfo::Kind::kOther);
 }
 
 void MemoryFileSystem::addLink(const std::string& name, const std::string& target) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   nodes_[normal(name)] = node(target);
 }
 
-bool MemoryFileSystem::exists(const std::string& name) const { return node(name) != nullptr; }
+bool MemoryFileSystem::exists(const std::string& name) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return node(name) != nullptr;
+}
 
 const std::string& MemoryFileSystem::file(const std::string& name) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   auto n = node(name);
   if (!n || n->kind != FileInfo::Kind::kRegular) throw std::logic_error("no file " + name);
   return n->bytes;
 }
 
 std::map<std::string, std::string> MemoryFileSystem::tree() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   std::map<std::string, std::string> t;
   for (const auto& [name, n] : nodes_) {
     t[name] = n->kind == FileInfo::Kind::kRegular     ? n->bytes
@@ -171,10 +199,12 @@ std::map<std::string, std::string> MemoryFileSystem::tree() const {
 }
 
 void MemoryFileSystem::failOn(Op op, const std::string& name, int nth, int errnoValue) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   failures_.push_back(Failure{op, normal(name), nth, errnoValue});
 }
 
 void MemoryFileSystem::step(Op op, const std::string& name) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   const std::string n = normal(name);
   journal_.push_back(Step{op, n});
   for (Failure& f : failures_) {
@@ -190,6 +220,7 @@ std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::node(const std::string
 }
 
 std::unique_ptr<ByteSource> MemoryFileSystem::openSource(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   step(Op::kOpen, name);
   auto n = node(name);
   if (!n) throw IoError(name, FileAction::kRead, ENOENT);
@@ -199,6 +230,7 @@ std::unique_ptr<ByteSource> MemoryFileSystem::openSource(const std::string& name
 }
 
 std::unique_ptr<ByteSink> MemoryFileSystem::createFile(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   step(Op::kCreate, name);
   auto n = node(name);
   if (n && n->kind == FileInfo::Kind::kDirectory) throw IoError(name, FileAction::kCreate, EISDIR);
@@ -210,6 +242,7 @@ std::unique_ptr<ByteSink> MemoryFileSystem::createFile(const std::string& name) 
 
 std::unique_ptr<Replacement> MemoryFileSystem::replaceFile(const std::string& target,
                                                            const ReplaceOptions&) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   step(Op::kReplace, target);
   auto n = node(target);
   if (n && n->kind == FileInfo::Kind::kDirectory) {
@@ -223,6 +256,7 @@ std::unique_ptr<Replacement> MemoryFileSystem::replaceFile(const std::string& ta
 }
 
 void MemoryFileSystem::removeFile(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   step(Op::kRemove, name);
   auto it = nodes_.find(normal(name));
   if (it == nodes_.end()) return;
@@ -233,6 +267,7 @@ void MemoryFileSystem::removeFile(const std::string& name) {
 }
 
 FileInfo MemoryFileSystem::fileInfo(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   step(Op::kInfo, name);
   FileInfo info;
   auto n = node(name);
@@ -245,6 +280,7 @@ FileInfo MemoryFileSystem::fileInfo(const std::string& name) {
 }
 
 std::vector<std::string> MemoryFileSystem::listDirectory(const std::string& directory) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   const std::string dir = normal(directory);
   std::vector<std::string> names;
   for (const auto& [name, n] : nodes_) {
@@ -263,6 +299,7 @@ std::unique_ptr<Lock> MemoryFileSystem::lockDirectory(const std::string& directo
 }
 
 std::unique_ptr<Lock> MemoryFileSystem::lockFile(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   step(Op::kLock, name);
   auto n = node(name);
   if (!n || n->kind != FileInfo::Kind::kRegular) return nullptr;

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,9 @@ namespace testing {
 
 class MemoryFileSystem : public FileSystem {
  public:
+  MemoryFileSystem() = default;
+  /// A copy of the files, their names and the failures to come.
+  MemoryFileSystem(const MemoryFileSystem& other);
   /// The operations, as the journal names them and failures pick them.
   enum class Op { kOpen, kRead, kCreate, kWrite, kClose, kReplace, kCommit, kRemove, kInfo, kLock };
   static const char* opName(Op op);
@@ -69,6 +73,9 @@ class MemoryFileSystem : public FileSystem {
   };
   /// Records the step and throws when it is to fail.
   void step(Op op, const std::string& name);
+  /// Held by every operation: a run writes its files from a thread of its
+  /// own.
+  std::recursive_mutex& mutex() const { return mutex_; }
 
  private:
   std::shared_ptr<Node> node(const std::string& name) const;
@@ -86,6 +93,7 @@ class MemoryFileSystem : public FileSystem {
   std::vector<Step> journal_;
   std::uint64_t nextInode_ = 1;
   bool lockHeld_ = false;
+  mutable std::recursive_mutex mutex_;
 };
 
 }  // namespace testing

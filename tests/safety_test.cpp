@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -154,7 +155,11 @@ TEST(SafetyTest, ASizeLimitEndsTheRunWithANotice) {
   limited.fileSizeLimit = 256 * 1024;
   testing::RunResult r = runKomprix(dir.path(), {"page.htm"}, limited);
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ("komprix: Fehler beim Schreiben von komprix.dti: File too large\n", r.err);
+  // Whichever file passes the limit first is named.
+  EXPECT_TRUE(std::regex_match(
+      r.err, std::regex("komprix: Fehler beim Schreiben von (komprix\\.dti|KOMPRIX\\.DBM|"
+                        "komprix\\.dto|komprix\\.dts|page\\.kpt|page\\.kps): File too large\n")))
+      << r.err;
   for (const auto& [name, bytes] : snapshot(dir.path())) {
     EXPECT_TRUE(name == "page.htm" || name == "komprix.dti" || name == "KOMPRIX.DBM" ||
                 name == "komprix.dto" || name == "komprix.dts")
