@@ -35,12 +35,20 @@ class MemoryScratch : public ScratchFile {
 }  // namespace
 
 void pump(ByteSource& source, ByteSink& sink) {
-  std::unique_ptr<char[]> buffer(new char[kPumpChunk]);
+  // Each piece is read behind the four bytes before it and followed by
+  // padding, so that the first pass reads it where it is.
+  constexpr std::size_t kLookBehind = 4;
+  std::unique_ptr<char[]> buffer(new char[kLookBehind + kPumpChunk + kBlockPadding]);
+  std::memset(buffer.get(), 0, kLookBehind);
+  char* data = buffer.get() + kLookBehind;
   for (std::uint64_t at = 0, length = source.length(); at < length;) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPumpChunk, length - at));
-    std::size_t got = source.readAt(at, buffer.get(), want);
+    std::size_t got = source.readAt(at, data, want);
     if (got == 0) break;
-    sink.write(buffer.get(), got);
+    std::memset(data + got, 0, kBlockPadding);
+    sink.writeBlock(data, got);
+    // A piece shorter than four bytes leaves older bytes in the look-behind.
+    std::memmove(buffer.get(), data + got - kLookBehind, kLookBehind);
     at += got;
   }
   sink.close();

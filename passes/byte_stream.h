@@ -31,11 +31,19 @@ class ByteSource {
                              std::size_t size) = 0;
 };
 
+/// The readable bytes behind a block handed over with writeBlock().
+inline constexpr std::size_t kBlockPadding = 64;
+
 /// Output of a pass.
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
   virtual void write(const char* data, std::size_t size) = 0;
+  /// write() for bytes laid out for a pass to read where they are: the four
+  /// bytes before `data` are readable and hold the four bytes written before
+  /// them (0 before the first), and kBlockPadding readable bytes follow, of
+  /// no meaning. A pass's input then takes them without a copy.
+  virtual void writeBlock(const char* data, std::size_t size) { write(data, size); }
   /// Completes the output; a sink that could not store its bytes says so
   /// here at the latest.
   virtual void close() {}
@@ -93,6 +101,9 @@ class TeeSink : public ByteSink {
   }
   void write(const char* data, std::size_t size) override {
     for (ByteSink* s : sinks_) s->write(data, size);
+  }
+  void writeBlock(const char* data, std::size_t size) override {
+    for (ByteSink* s : sinks_) s->writeBlock(data, size);
   }
   void close() override {
     for (ByteSink* s : sinks_) s->close();

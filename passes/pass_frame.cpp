@@ -32,6 +32,27 @@ void PassInput::write(const char* data, std::size_t size) {
   }
 }
 
+void PassInput::writeBlock(const char* data, std::size_t size) {
+  // Laid out as the pass needs it: cut into blocks where it lies; the bytes
+  // around each are the data's own, or those the writer promises.
+  for (std::size_t at = 0; at < size;) {
+    const std::size_t n = std::min(size - at, blockSize_);
+    pass_.consume(InputBlock{data + at, data + at + n, taken_});
+    taken_ += n;
+    at += n;
+  }
+  keepLookBehind(data, size);
+}
+
+void PassInput::keepLookBehind(const char* data, std::size_t size) {
+  if (size >= kLookBehind) {
+    std::memcpy(buffer_.get(), data + size - kLookBehind, kLookBehind);
+  } else {
+    std::memmove(buffer_.get(), buffer_.get() + size, kLookBehind - size);
+    std::memcpy(buffer_.get() + kLookBehind - size, data, size);
+  }
+}
+
 void PassInput::close() {
   if (closed_) return;
   closed_ = true;
@@ -47,11 +68,21 @@ const char PassOutput::kBlanks[kSlack] = {
     ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 
 PassOutput::PassOutput(ByteSink& sink)
-    : sink_(sink), buffer_(new char[kBufferSize + kSlack]) {}
+    : sink_(sink),
+      buffer_(new char[PassInput::kLookBehind + kBufferSize + kSlack]),
+      data_(buffer_.get() + PassInput::kLookBehind) {
+  std::memset(buffer_.get(), 0, PassInput::kLookBehind);
+}
 
 void PassOutput::flush() {
   if (used_ == 0) return;
-  sink_.write(buffer_.get(), used_);
+  static_assert(kSlack >= kBlockPadding, "the slack pads a block handed over in place");
+  // The padding must have a value; what lies behind the bytes is free.
+  std::memset(data_ + used_, 0, kBlockPadding);
+  sink_.writeBlock(data_, used_);
+  // The last four bytes become the look-behind of the next block; fewer
+  // than four leave older ones in it.
+  std::memmove(buffer_.get(), data_ + used_ - PassInput::kLookBehind, PassInput::kLookBehind);
   flushed_ += used_;
   used_ = 0;
 }
@@ -59,10 +90,13 @@ void PassOutput::flush() {
 void PassOutput::writeLarge(const char* data, std::size_t size) {
   flush();
   if (size >= kBufferSize) {
+    // Too large to gather: it goes as it is, and its end is the look-behind
+    // of the next block.
     sink_.write(data, size);
+    std::memcpy(buffer_.get(), data + size - PassInput::kLookBehind, PassInput::kLookBehind);
     flushed_ += size;
   } else {
-    std::memcpy(buffer_.get(), data, size);
+    std::memcpy(data_, data, size);
     used_ = size;
   }
 }
@@ -72,7 +106,7 @@ void PassOutput::writeManyBlanks(std::uint64_t count) {
     if (used_ == kBufferSize) flush();
     std::size_t n = static_cast<std::size_t>(
         std::min<std::uint64_t>(count, kBufferSize - used_));
-    std::memset(buffer_.get() + used_, ' ', n);
+    std::memset(data_ + used_, ' ', n);
     used_ += n;
     count -= n;
   }

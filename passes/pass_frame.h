@@ -63,11 +63,18 @@ class PassInput : public ByteSink {
   explicit PassInput(BlockConsumer& pass, std::size_t blockSize = kBlockSize);
 
   void write(const char* data, std::size_t size) override;
+  /// Hands the bytes to the pass where they are, without a copy.
+  void writeBlock(const char* data, std::size_t size) override;
   void close() override;
   /// Bytes written so far: once closed, the input's length.
   std::uint64_t taken() const { return taken_; }
 
+  static_assert(kPadding == kBlockPadding, "a block written in place is padded as a copied one");
+
  private:
+  // Keeps the last four bytes taken as the look-behind of what comes next.
+  void keepLookBehind(const char* data, std::size_t size);
+
   BlockConsumer& pass_;
   std::size_t blockSize_;
   std::unique_ptr<char[]> buffer_;
@@ -85,7 +92,7 @@ class PassOutput {
 
   void write(const char* data, std::size_t size) {
     if (size <= kBufferSize - used_) {
-      std::memcpy(buffer_.get() + used_, data, size);
+      std::memcpy(data_ + used_, data, size);
       used_ += size;
     } else {
       writeLarge(data, size);
@@ -96,7 +103,7 @@ class PassOutput {
   /// short span is then one fixed-size copy instead of a call.
   void writePadded(const char* data, std::size_t size) {
     if (size <= kShortCopy && size <= kBufferSize - used_) {
-      std::memcpy(buffer_.get() + used_, data, kShortCopy);
+      std::memcpy(data_ + used_, data, kShortCopy);
       used_ += size;
     } else {
       write(data, size);
@@ -109,7 +116,7 @@ class PassOutput {
   }
   void writeByte(char b) {
     if (used_ == kBufferSize) flush();
-    buffer_[used_++] = b;
+    data_[used_++] = b;
   }
   /// Writes the bytes, then CR LF.
   void writeLine(std::string_view bytes) {
@@ -121,7 +128,7 @@ class PassOutput {
     // Indentation is short and frequent: one fixed-size store, of which the
     // slack behind the buffer takes what is not wanted.
     if (count <= kSlack && count <= kBufferSize - used_) {
-      std::memcpy(buffer_.get() + used_, kBlanks, kSlack);
+      std::memcpy(data_ + used_, kBlanks, kSlack);
       used_ += static_cast<std::size_t>(count);
     } else {
       writeManyBlanks(count);
@@ -132,9 +139,9 @@ class PassOutput {
   /// bytes that may be overwritten; null when the buffer lacks the room.
   /// commit() then tells where the bytes end.
   char* reserve(std::size_t size) {
-    return size <= kBufferSize - used_ ? buffer_.get() + used_ : nullptr;
+    return size <= kBufferSize - used_ ? data_ + used_ : nullptr;
   }
-  void commit(const char* end) { used_ = static_cast<std::size_t>(end - buffer_.get()); }
+  void commit(const char* end) { used_ = static_cast<std::size_t>(end - data_); }
   static constexpr std::size_t kSlack = 64;
   /// kSlack blanks, for fixed-size copies of indentation.
   static const char kBlanks[kSlack];
@@ -147,7 +154,7 @@ class PassOutput {
   /// must not have gone to the sink yet (holds(from)). They are followed by
   /// at least kShortCopy readable bytes.
   const char* bufferedFrom(std::uint64_t from) const {
-    return buffer_.get() + static_cast<std::size_t>(from - flushed_);
+    return data_ + static_cast<std::size_t>(from - flushed_);
   }
   /// True when the bytes from `from` on are all still in the buffer.
   bool holds(std::uint64_t from) const { return from >= flushed_; }
@@ -161,7 +168,10 @@ class PassOutput {
   void writeManyBlanks(std::uint64_t count);
 
   ByteSink& sink_;
+  // Four bytes of look-behind, the buffer, and the slack behind it: a
+  // buffer that goes to the sink is laid out for a pass to read in place.
   std::unique_ptr<char[]> buffer_;
+  char* data_;
   std::size_t used_ = 0;
   std::uint64_t flushed_ = 0;
 };
