@@ -5,8 +5,7 @@ namespace komprix {
 PageFigures compressPage(ByteSource& input, const ExceptionList& exceptions,
                          const PageSinks& sinks, ScratchSpace& scratch) {
   // Built from the last pass to the first, each writing into the next.
-  CountingSink anchored;
-  AnchorPass anchor(anchored);
+  AnchorPass anchor;  // measured only
   TeeSink tagged{sinks.tagged, &anchor.input()};
   TeeSink outline{sinks.outline};
   TagPass tags(exceptions, tagged, outline, scratch);

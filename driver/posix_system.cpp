@@ -186,25 +186,36 @@ class PosixSource : public ByteSource {
 class PosixSink : public ByteSink {
  public:
   explicit PosixSink(const std::string& name) : name_(name) {
+    // An earlier file of this name is held open while its name goes, so that
+    // the system frees its pages when this file is first written to, on
+    // whatever thread writes it, and not here.
+    struct stat st;
+    if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      old_.reset(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    }
     // Afresh: whatever the name held goes, and a link is never written
     // through.
     if (::unlink(name.c_str()) != 0 && errno != ENOENT) {
       int e = errno;
-      struct stat st;
       if (::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) e = EISDIR;
       if (e != EROFS || ::lstat(name.c_str(), &st) == 0) throw IoError(name, FileAction::kCreate, e);
     }
     fd_.reset(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd_.get() < 0) throw IoError(name, FileAction::kCreate, errno);
   }
-  void write(const char* data, std::size_t size) override { writeAll(fd_.get(), data, size, name_); }
+  void write(const char* data, std::size_t size) override {
+    old_.reset();
+    writeAll(fd_.get(), data, size, name_);
+  }
   void close() override {
+    old_.reset();
     int fd = fd_.release();
     if (fd >= 0 && ::close(fd) != 0) throw IoError(name_, FileAction::kWrite, errno);
   }
 
  private:
   std::string name_;
+  FileDescriptor old_;
   FileDescriptor fd_;
 };
 

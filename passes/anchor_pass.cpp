@@ -6,7 +6,10 @@
 
 namespace komprix {
 
-AnchorPass::AnchorPass(ByteSink& output) : output_(output), input_(*this) {}
+AnchorPass::AnchorPass(ByteSink& output)
+    : output_(std::make_unique<PassOutput>(output)), input_(*this) {}
+
+AnchorPass::AnchorPass() : input_(*this) {}
 
 // A "<" at position x is looked at once the block holding x + 3, the mark's
 // last byte, has been read; the byte in front of it lies in the block or its
@@ -27,22 +30,31 @@ void AnchorPass::consume(const InputBlock& block) {
     if (p == last) break;
     if (p[2] == ' ' && p[3] == 'h' && p[-1] != '>') {
       const std::uint64_t x = block.positionOf(p);
-      output_.write(block.at(written_), static_cast<std::size_t>(x - written_));
-      output_.writeByte(' ');
+      if (output_) {
+        output_->write(block.at(written_), static_cast<std::size_t>(x - written_));
+        output_->writeByte(' ');
+      }
       written_ = x;
       ++result_.blanksAdded;
     }
     ++p;
   }
   if (blockEnd - 3 > written_) {
-    output_.write(block.at(written_), static_cast<std::size_t>(blockEnd - 3 - written_));
+    if (output_) {
+      output_->write(block.at(written_), static_cast<std::size_t>(blockEnd - 3 - written_));
+    }
     written_ = blockEnd - 3;
   }
 }
 
 void AnchorPass::finish(const InputBlock& tail) {
-  output_.write(tail.at(written_), static_cast<std::size_t>(tail.offset - written_));
-  result_.measuredLength = static_cast<std::int64_t>(output_.close());
+  if (!output_) {
+    // Every input byte and every blank put in.
+    result_.measuredLength = static_cast<std::int64_t>(tail.offset) + result_.blanksAdded;
+    return;
+  }
+  output_->write(tail.at(written_), static_cast<std::size_t>(tail.offset - written_));
+  result_.measuredLength = static_cast<std::int64_t>(output_->close());
 }
 
 AnchorResult AnchorPass::run(ByteSource& input, ByteSink& output) {

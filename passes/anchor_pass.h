@@ -4,6 +4,7 @@
 #define KOMPRIX_PASSES_ANCHOR_PASS_H_
 
 #include <cstdint>
+#include <memory>
 
 #include "driver/console_report.h"
 #include "passes/byte_stream.h"
@@ -23,6 +24,8 @@ class AnchorPass : private BlockConsumer {
   /// every "<a h" (exactly these four bytes) whose preceding byte is not ">";
   /// one at the very start counts as not preceded by ">".
   explicit AnchorPass(ByteSink& output);
+  /// The same pass that only measures its output: nothing is written.
+  AnchorPass();
 
   /// Where the input is written; closing it ends the pass and closes the
   /// output.
@@ -40,7 +43,8 @@ class AnchorPass : private BlockConsumer {
   void consume(const InputBlock& block) override;
   void finish(const InputBlock& tail) override;
 
-  PassOutput output_;
+  // Null when the output is only measured.
+  std::unique_ptr<PassOutput> output_;
   AnchorResult result_;
   std::uint64_t written_ = 0;  // input bytes before this have been written
   PassInput input_;

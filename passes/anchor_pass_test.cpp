@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <random>
 #include <sstream>
 
@@ -78,6 +80,14 @@ TEST(AnchorPassTest, AgreesWithTheByteRulesOnGeneratedInput) {
     EXPECT_EQ(slow.result.blanksAdded, fast.result.blanksAdded);
     EXPECT_EQ(static_cast<std::int64_t>(input.size()) + fast.result.blanksAdded,
               fast.result.measuredLength);
+    // Only measured, it finds the same.
+    AnchorPass measured;
+    for (std::size_t at = 0; at < input.size(); at += chunk) {
+      measured.input().write(input.data() + at, std::min(chunk, input.size() - at));
+    }
+    measured.input().close();
+    EXPECT_EQ(slow.result.blanksAdded, measured.result().blanksAdded);
+    EXPECT_EQ(slow.result.measuredLength, measured.result().measuredLength);
   }
 }
 
