@@ -28,6 +28,7 @@ namespace {
 constexpr std::size_t kCopyChunk = 256 * 1024;
 constexpr std::size_t kKernelChunk = std::size_t{1} << 30;
 constexpr int kMaxLinks = 40;
+constexpr std::uint64_t kStartWriting = 8u << 20;
 
 const char* const kForeignLink =
     "Verweis eines anderen Benutzers in einem gemeinsamen Verzeichnis, ihm wird nicht gefolgt";
@@ -307,6 +308,15 @@ class PosixReplacement : public Replacement {
 
   void write(const char* data, std::size_t size) override {
     writeAll(fd_.get(), data, size, target_);
+    written_ += size;
+    // The bytes will reach the disk anyway: their writing is started as
+    // they come, so that the rename at the end, which on some file systems
+    // waits for a replaced file's data, finds little left to do.
+    if (written_ - started_ >= kStartWriting) {
+      (void)::sync_file_range(fd_.get(), static_cast<off_t>(started_),
+                              static_cast<off_t>(written_ - started_), SYNC_FILE_RANGE_WRITE);
+      started_ = written_;
+    }
   }
 
   void commit() override {
@@ -379,6 +389,8 @@ class PosixReplacement : public Replacement {
   int slot_ = -1;
   FileDescriptor fd_;
   ReplaceOptions options_;
+  std::uint64_t written_ = 0;
+  std::uint64_t started_ = 0;  // bytes whose writing to the disk has been started
 };
 
 class PosixScratch : public ScratchFile {
