@@ -63,6 +63,8 @@ TEST(PercentTextTest, Table) {
       {1234.5f, "%1234.50%"}, {0.125f, "  0.13%"},  {-0.125f, " -0.13%"},
       {99.994f, " 99.99%"},  {99.995f, "100.00%"},  {-40.0f, "-40.00%"},
       {-400.0f, "%-400.00%"}, {0.004f, "  0.00%"},
+      // A negative value keeps its sign when it rounds to 0.00; -0 is zero.
+      {-0.004f, " -0.00%"},  {-0.0f, "  0.00%"},
   };
   for (const NumberCase& c : cases) {
     EXPECT_EQ(c.text, percentText(c.value)) << "value " << c.value;
@@ -74,6 +76,13 @@ TEST(PercentTextTest, FinalBalanceExample) {
   // 1000 bytes read (1001 with the added one), 800 left.
   float percent = static_cast<float>(201) * 100.0f / static_cast<float>(1001);
   EXPECT_EQ(" 20.08%", percentText(percent));
+}
+
+TEST(PercentTextTest, APageThatGrowsByOneByteSavedANegativeShare) {
+  // 20,000 bytes without a line end: the squeezed text is the page and a
+  // CR LF, one more than the 20,001 counted.
+  float percent = static_cast<float>(-1) * 100.0f / static_cast<float>(20001);
+  EXPECT_EQ(" -0.00%", percentText(percent));
 }
 
 TEST(ConsoleTest, PieceThatDoesNotFitStartsANewLine) {
