@@ -106,6 +106,103 @@ class Stream {
   std::unique_ptr<ByteSink> sink_;
 };
 
+// The files a run writes, and the streams that write them behind the passes.
+class RunFiles {
+ public:
+  RunFiles(FileSystem& fs, const RunOptions& options, const std::string& resultName,
+           const std::string& tagListName, const std::string& input)
+      : unwantedGone_(removeUnwanted(fs, options.keepFiles)),
+        workingCopy_(fs.createFile(kWorkingCopy)),
+        squeezed_(options.keepFiles ? fs.createFile(kSqueezed) : nullptr),
+        uncommented_(fs.createFile(kUncommented)),
+        tagged_(options.keepFiles ? fs.createFile(kTagged) : nullptr),
+        outline_(fs.createFile(kOutline)),
+        // The anchor pass's output is only measured: komprix.dto holds, as
+        // the run ends, the comment pass's output.
+        anchored_(fs.createFile(kAnchored)),
+        // The delivered text is the comment pass's output, also, with /copy,
+        // in place of the input, which is replaced only once the copy is
+        // safely on disk, and keeps its owner.
+        result_(fs, resultName, ReplaceOptions()),
+        tagList_(fs, tagListName, ReplaceOptions()),
+        input_(options.copyBack ? std::make_unique<PreparedCopy>(fs, input, replaceInput())
+                                : nullptr),
+        read_(behind_, {workingCopy_.get()}),
+        squeezedText_(behind_, {squeezed_.get()}),
+        delivered_(behind_, {uncommented_.get(), anchored_.get(), result_.sink(),
+                             input_ ? input_->sink() : nullptr}),
+        taggedText_(behind_, {tagged_.get()}),
+        outlines_(behind_, {outline_.get(), tagList_.sink()}) {}
+
+  PageSinks sinks() {
+    PageSinks s;
+    s.workingCopy = read_.sink();
+    s.squeezed = squeezed_ ? squeezedText_.sink() : nullptr;
+    s.delivered = delivered_.sink();
+    s.tagged = tagged_ ? taggedText_.sink() : nullptr;
+    s.outline = outlines_.sink();
+    return s;
+  }
+
+  /// The results in their order, the input last.
+  void deliver(Notices& notices) {
+    result_.deliver();
+    tagList_.deliver();
+    if (input_) {
+      // The user's own file is not replaced behind a console that failed.
+      notices.checkConsole();
+      input_->deliver();
+    }
+  }
+
+ private:
+  // The two working files that only /nokill keeps are not written at all
+  // without it; one left by an earlier run goes first, before any file is
+  // created, and is reported as a file that could not be created when it
+  // cannot go.
+  static bool removeUnwanted(FileSystem& fs, bool keepFiles) {
+    if (keepFiles) return false;
+    for (const char* name : {kSqueezed, kTagged}) {
+      try {
+        fs.removeFile(name);
+      } catch (const IoError& e) {
+        throw IoError(name, FileAction::kCreate, e.reason());
+      }
+    }
+    return true;
+  }
+  static ReplaceOptions replaceInput() {
+    ReplaceOptions o;
+    o.durable = true;
+    o.keepOwner = true;
+    return o;
+  }
+
+  bool unwantedGone_;
+  // The files first: the streams that write them go before them.
+  std::unique_ptr<ByteSink> workingCopy_, squeezed_, uncommented_, tagged_, outline_, anchored_;
+  PreparedCopy result_, tagList_;
+  std::unique_ptr<PreparedCopy> input_;
+  // On a thread of its own while the passes go on.
+  WriteBehind behind_;
+  Stream read_, squeezedText_, delivered_, taggedText_, outlines_;
+};
+
+// The anchor pass's line and the balance of the whole run.
+void writeFinalBalance(Report& report, const PageFigures& figures) {
+  const std::int64_t initialBytes = figures.squeeze.initialBytes;
+  const std::int64_t finalLength = figures.anchors.measuredLength;
+  const std::int64_t saved = initialBytes - finalLength;
+  AnchorPass::report(report, figures.anchors);
+  report.reportLine("Damit betrug die Endlaenge" + countText(finalLength) + " Bytes.");
+  report.reportPiece("Gespart wurden somit" + countText(saved) + " Bytes (");
+  // In single precision, in this order, as the figures are printed.
+  const float percent =
+      static_cast<float>(saved) * 100.0f / static_cast<float>(initialBytes);
+  report.reportPiece(percentText(percent));
+  report.reportLine(").");
+}
+
 bool sameFile(FileSystem& fs, const std::string& name, const FileInfo& input) {
   try {
     return fs.fileInfo(name).sameFile(input);
@@ -166,55 +263,8 @@ int compress(FileSystem& fs, Console& console, Notices& notices, const RunOption
   report.reportLine("Die Datei " + console.shown(shown.inputName) + " wird komprimiert.");
   console.flush();
 
-  // The working files, each created afresh. The two that only /nokill keeps
-  // are not written at all without it; one left by an earlier run goes, and
-  // is reported as one that could not be created when it cannot go.
-  if (!options.keepFiles) {
-    for (const char* name : {kSqueezed, kTagged}) {
-      try {
-        fs.removeFile(name);
-      } catch (const IoError& e) {
-        throw IoError(name, FileAction::kCreate, e.reason());
-      }
-    }
-  }
-  std::unique_ptr<ByteSink> workingCopy = fs.createFile(kWorkingCopy);
-  std::unique_ptr<ByteSink> squeezed = options.keepFiles ? fs.createFile(kSqueezed) : nullptr;
-  std::unique_ptr<ByteSink> uncommented = fs.createFile(kUncommented);
-  std::unique_ptr<ByteSink> tagged = options.keepFiles ? fs.createFile(kTagged) : nullptr;
-  std::unique_ptr<ByteSink> outline = fs.createFile(kOutline);
-  // The anchor pass's output is only measured: komprix.dto holds, as the
-  // run ends, the comment pass's output.
-  std::unique_ptr<ByteSink> anchored = fs.createFile(kAnchored);
-
-  // The delivered text is the comment pass's output, also, with /copy, in
-  // place of the input, which is replaced only once the copy is safely on
-  // disk and keeps its owner.
-  PreparedCopy resultCopy(fs, files.resultName, ReplaceOptions());
-  PreparedCopy outlineCopy(fs, files.tagListName, ReplaceOptions());
-  std::unique_ptr<PreparedCopy> inputCopy;
-  if (options.copyBack) {
-    ReplaceOptions replaceInput;
-    replaceInput.durable = true;
-    replaceInput.keepOwner = true;
-    inputCopy = std::make_unique<PreparedCopy>(fs, input, replaceInput);
-  }
-
-  // The files are written on a thread of their own while the passes go on.
-  WriteBehind behind;
-  Stream read(behind, {workingCopy.get()});
-  Stream squeezedText(behind, {squeezed.get()});
-  Stream delivered(behind, {uncommented.get(), anchored.get(), resultCopy.sink(),
-                            inputCopy ? inputCopy->sink() : nullptr});
-  Stream taggedText(behind, {tagged.get()});
-  Stream outlines(behind, {outline.get(), outlineCopy.sink()});
-  PageSinks sinks;
-  sinks.workingCopy = read.sink();
-  sinks.squeezed = squeezed ? squeezedText.sink() : nullptr;
-  sinks.delivered = delivered.sink();
-  sinks.tagged = tagged ? taggedText.sink() : nullptr;
-  sinks.outline = outlines.sink();
-  const PageFigures figures = compressPage(*source, exceptions, sinks, fs);
+  RunFiles run(fs, options, files.resultName, files.tagListName, input);
+  const PageFigures figures = compressPage(*source, exceptions, run.sinks(), fs);
 
   SqueezePass::report(report, figures.squeeze);
   CommentPass::report(report, figures.comments);
@@ -222,25 +272,9 @@ int compress(FileSystem& fs, Console& console, Notices& notices, const RunOption
                           [&] { exceptions.save(fs, kExceptionFile); });
   TagPass::report(report, figures.tags);
 
-  const std::int64_t initialBytes = figures.squeeze.initialBytes;
-  const std::int64_t finalLength = figures.anchors.measuredLength;
-  const std::int64_t saved = initialBytes - finalLength;
-  AnchorPass::report(report, figures.anchors);
-  report.reportLine("Damit betrug die Endlaenge" + countText(finalLength) + " Bytes.");
-  report.reportPiece("Gespart wurden somit" + countText(saved) + " Bytes (");
-  // In single precision, in this order, as the figures are printed.
-  const float percent =
-      static_cast<float>(saved) * 100.0f / static_cast<float>(initialBytes);
-  report.reportPiece(percentText(percent));
-  report.reportLine(").");
+  writeFinalBalance(report, figures);
 
-  resultCopy.deliver();
-  outlineCopy.deliver();
-  if (inputCopy) {
-    // The user's own file is not replaced behind a console that failed.
-    notices.checkConsole();
-    inputCopy->deliver();
-  }
+  run.deliver(notices);
   return 0;
 }
 
