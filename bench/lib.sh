@@ -33,13 +33,16 @@ bench_scratch() {
   trap 'rm -rf "$scratch"' EXIT
 }
 
-# Runs the command with its output discarded and sets $secs (wall clock) and
-# $rss_kb (peak resident set size in KiB) for it.
+# Runs the command with its output discarded and sets for it $secs (wall
+# clock), $rss_kb (peak resident set size in KiB), $rchar and $wchar (bytes
+# read and written through system calls), $read_bytes and $write_bytes (bytes
+# fetched from and dirtied for storage), $cancelled_bytes (dirtied bytes that
+# never reached storage), $user_s and $sys_s (CPU seconds), and $runstat_line
+# (all nine, as komprix_runstat prints them).
 timed() {
-  local stat
-  stat=$("$runstat" "$@")
-  secs=${stat% *}
-  rss_kb=${stat#* }
+  runstat_line=$("$runstat" "$@")
+  read -r secs rss_kb rchar wchar read_bytes write_bytes cancelled_bytes user_s sys_s \
+    <<<"$runstat_line"
 }
 
 # The median of the numbers given.
