@@ -5,7 +5,7 @@
 //       In a directory where `komprix FILE` has just run, prints the lengths
 //       of the compressed text and of the outline.
 //
-//   komprix_floor [--no-spool] FILE UNCOMMENTED OUTLINE
+//   komprix_floor FILE UNCOMMENTED OUTLINE
 //       Does in the current directory what `komprix FILE` does to files,
 //       with the given lengths of the compressed text and of the outline:
 //       - it removes the working copy and the files only /nokill keeps, and
@@ -15,18 +15,13 @@
 //         the passes' 128 KiB blocks, writing the working copy as it reads;
 //       - in step with the input it writes the compressed text, through one
 //         128 KiB output buffer, to KOMPRIX.DBM, komprix.dto and the
-//         unnamed file that becomes BASE.kpt, and to the unnamed scratch
-//         file in which the tag pass sets its input aside;
-//       - when the input is complete it reads the scratch file back in
-//         128 KiB blocks and writes in step with it the outline to
-//         komprix.dts and the unnamed file that becomes BASE.kps;
+//         unnamed file that becomes BASE.kpt, and the outline, through
+//         another, to komprix.dts and the unnamed file that becomes
+//         BASE.kps;
 //       - at the end the two results replace their targets.
 //       The bytes written are taken straight from the blocks read (blanks
 //       where a block has too few); no byte is looked at but in the search
-//       for the last line end.
-//       With --no-spool there is no scratch file: the outline is written in
-//       step with the input as well, which is the traffic of a tag pass that
-//       streams like the others.
+//       for the last line end. The floor writes on one thread, as it reads.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -86,31 +81,6 @@ class Traffic : public BlockConsumer {
   std::vector<std::uint64_t> sizes_;
 };
 
-// The tag pass's scratch file: what is written to it is set aside, and when
-// it is closed it is read back, in the passes' blocks, into `readBack`.
-class Spool : public ByteSink {
- public:
-  Spool(ScratchSpace& scratch, std::uint64_t outline, std::vector<ByteSink*> outlineSinks)
-      : file_(scratch.createScratch()), outline_(outline), sinks_(std::move(outlineSinks)) {}
-  void write(const char* data, std::size_t size) override { file_->write(data, size); }
-  void close() override {
-    struct Source : ByteSource {
-      ScratchFile& f;
-      explicit Source(ScratchFile& file) : f(file) {}
-      std::uint64_t length() const override { return f.size(); }
-      std::size_t readAt(std::uint64_t o, char* b, std::size_t n) override { return f.readAt(o, b, n); }
-    } source(*file_);
-    Traffic traffic(source.length(), {{sinks_, outline_}});
-    PassInput blocks(traffic);
-    pump(source, blocks);
-  }
-
- private:
-  std::unique_ptr<ScratchFile> file_;
-  std::uint64_t outline_;
-  std::vector<ByteSink*> sinks_;
-};
-
 int sizes() {
   FileSystem& fs = systemFileSystem();
   std::printf("%llu %llu\n", static_cast<unsigned long long>(fs.fileInfo(kUncommented).size),
@@ -118,7 +88,7 @@ int sizes() {
   return 0;
 }
 
-int run(const std::string& file, std::uint64_t uncommented, std::uint64_t outline, bool spool) {
+int run(const std::string& file, std::uint64_t uncommented, std::uint64_t outline) {
   FileSystem& fs = systemFileSystem();
   const RunNames names = deriveNames(file);
   std::unique_ptr<Lock> lock = fs.lockDirectory(".", nullptr);
@@ -133,18 +103,8 @@ int run(const std::string& file, std::uint64_t uncommented, std::uint64_t outlin
   std::unique_ptr<ByteSink> dto = fs.createFile(kAnchored);
   std::unique_ptr<Replacement> kpt = fs.replaceFile(names.resultName, ReplaceOptions());
   std::unique_ptr<Replacement> kps = fs.replaceFile(names.tagListName, ReplaceOptions());
-  std::vector<ByteSink*> text{dbm.get(), dto.get(), kpt.get()};
-  std::vector<ByteSink*> outlines{dts.get(), kps.get()};
-  std::unique_ptr<Spool> spooled;
-  std::vector<std::pair<std::vector<ByteSink*>, std::uint64_t>> outs;
-  if (spool) {
-    spooled = std::make_unique<Spool>(fs, outline, outlines);
-    text.push_back(spooled.get());
-    outs = {{text, uncommented}};
-  } else {
-    outs = {{text, uncommented}, {outlines, outline}};
-  }
-  Traffic traffic(in->length(), outs);
+  Traffic traffic(in->length(), {{{dbm.get(), dto.get(), kpt.get()}, uncommented},
+                                 {{dts.get(), kps.get()}, outline}});
   PassInput blocks(traffic);
   TeeSink read{copy.get(), &blocks};
   pump(*in, read);
@@ -159,15 +119,9 @@ int run(const std::string& file, std::uint64_t uncommented, std::uint64_t outlin
 int main(int argc, char** argv) {
   try {
     if (argc == 2 && std::string(argv[1]) == "--sizes") return komprix::sizes();
-    bool spool = true;
-    int first = 1;
-    if (argc > 1 && std::string(argv[1]) == "--no-spool") {
-      spool = false;
-      first = 2;
-    }
-    if (argc - first == 3) {
-      return komprix::run(argv[first], std::strtoull(argv[first + 1], nullptr, 10),
-                          std::strtoull(argv[first + 2], nullptr, 10), spool);
+    if (argc == 4) {
+      return komprix::run(argv[1], std::strtoull(argv[2], nullptr, 10),
+                          std::strtoull(argv[3], nullptr, 10));
     }
   } catch (const komprix::IoError& e) {
     std::fprintf(stderr, "komprix_floor: %s\n", e.what());
@@ -175,6 +129,6 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: komprix_floor --sizes\n"
-               "       komprix_floor [--no-spool] FILE UNCOMMENTED OUTLINE\n");
+               "       komprix_floor FILE UNCOMMENTED OUTLINE\n");
   return 2;
 }
