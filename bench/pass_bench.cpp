@@ -104,12 +104,11 @@ void commentBench(benchmark::State& state, const Workload* w) {
 }
 
 void tagBench(benchmark::State& state, const Workload* w) {
-  TagPass pass(w->singles);
   std::uint64_t outlineBytes = 0;
   for (auto _ : state) {
     MemorySource in(w->uncommented);
     CountingSink out, outline;
-    benchmark::DoNotOptimize(pass.run(in, out, outline));
+    benchmark::DoNotOptimize(TagPass::run(w->singles, in, out, outline));
     outlineBytes = outline.count();
   }
   state.counters["outline_bytes"] = static_cast<double>(outlineBytes);
@@ -121,12 +120,11 @@ void tagBench(benchmark::State& state, const Workload* w) {
 // outline_bound is what 2 x 202 bytes per "<" besides the text allow.
 void firstRunTagBench(benchmark::State& state, const Workload* w) {
   const ExceptionList none;
-  TagPass pass(none);
   std::uint64_t outlineBytes = 0, outputBytes = 0;
   for (auto _ : state) {
     MemorySource in(w->uncommented);
     CountingSink out, outline;
-    benchmark::DoNotOptimize(pass.run(in, out, outline));
+    benchmark::DoNotOptimize(TagPass::run(none, in, out, outline));
     outlineBytes = outline.count();
     outputBytes = out.count();
   }
