@@ -106,11 +106,14 @@ class Stream {
   std::unique_ptr<ByteSink> sink_;
 };
 
+// From this input length on, the files are written on a thread of their own.
+constexpr std::uint64_t kWriteBehindFrom = 1u << 20;
+
 // The files a run writes, and the streams that write them behind the passes.
 class RunFiles {
  public:
   RunFiles(FileSystem& fs, const RunOptions& options, const std::string& resultName,
-           const std::string& tagListName, const std::string& input)
+           const std::string& tagListName, const std::string& input, std::uint64_t inputLength)
       : unwantedGone_(removeUnwanted(fs, options.keepFiles)),
         workingCopy_(fs.createFile(kWorkingCopy)),
         squeezed_(options.keepFiles ? fs.createFile(kSqueezed) : nullptr),
@@ -127,6 +130,7 @@ class RunFiles {
         tagList_(fs, tagListName, ReplaceOptions()),
         input_(options.copyBack ? std::make_unique<PreparedCopy>(fs, input, replaceInput())
                                 : nullptr),
+        behind_(inputLength >= kWriteBehindFrom),
         read_(behind_, {workingCopy_.get()}),
         squeezedText_(behind_, {squeezed_.get()}),
         delivered_(behind_, {uncommented_.get(), anchored_.get(), result_.sink(),
@@ -263,7 +267,7 @@ int compress(FileSystem& fs, Console& console, Notices& notices, const RunOption
   report.reportLine("Die Datei " + console.shown(shown.inputName) + " wird komprimiert.");
   console.flush();
 
-  RunFiles run(fs, options, files.resultName, files.tagListName, input);
+  RunFiles run(fs, options, files.resultName, files.tagListName, input, source->length());
   const PageFigures figures = compressPage(*source, exceptions, run.sinks(), fs);
 
   SqueezePass::report(report, figures.squeeze);

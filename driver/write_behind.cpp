@@ -137,6 +137,17 @@ class WriteBehind::Queue {
   std::thread thread_;
 };
 
+// What a sink written at once needs of the queue: nothing.
+class Direct : public ByteSink {
+ public:
+  explicit Direct(ByteSink& target) : target_(target) {}
+  void write(const char* data, std::size_t size) override { target_.write(data, size); }
+  void close() override { target_.close(); }
+
+ private:
+  ByteSink& target_;
+};
+
 class WriteBehind::Sink : public ByteSink {
  public:
   Sink(Queue& queue, ByteSink& target) : queue_(queue), target_(target) {}
@@ -156,12 +167,13 @@ class WriteBehind::Sink : public ByteSink {
   bool closed_ = false;
 };
 
-WriteBehind::WriteBehind(std::size_t maxQueued)
-    : queue_(std::make_unique<Queue>(maxQueued)) {}
+WriteBehind::WriteBehind(bool threaded, std::size_t maxQueued)
+    : queue_(threaded ? std::make_unique<Queue>(maxQueued) : nullptr) {}
 
 WriteBehind::~WriteBehind() = default;
 
 std::unique_ptr<ByteSink> WriteBehind::behind(ByteSink& target) {
+  if (!queue_) return std::make_unique<Direct>(target);
   return std::make_unique<Sink>(*queue_, target);
 }
 

@@ -14,8 +14,9 @@ namespace komprix {
 class WriteBehind {
  public:
   /// At most `maxQueued` bytes wait at any time; a run that gets that far
-  /// ahead of its files waits for them.
-  explicit WriteBehind(std::size_t maxQueued = 2u << 20);
+  /// ahead of its files waits for them. Without `threaded`, the sinks write
+  /// at once: for a small page a thread costs more than it saves.
+  explicit WriteBehind(bool threaded = true, std::size_t maxQueued = 2u << 20);
   /// Writes what is queued, drops any failure, and ends the thread.
   ~WriteBehind();
   WriteBehind(const WriteBehind&) = delete;
