@@ -59,6 +59,14 @@ struct FileInfo {
   }
 };
 
+/// A name in a directory and what the name itself stands for: a symbolic
+/// link is not followed.
+struct DirectoryEntry {
+  enum class Kind { kRegular, kDirectory, kLink, kOther };
+  std::string name;
+  Kind kind = Kind::kOther;
+};
+
 /// A file that replaces its target whole. Its bytes are written out of sight
 /// and put in place of the target only by commit(); until then, and when it
 /// is dropped without commit(), the target is as it was and nothing of the
@@ -108,6 +116,11 @@ class FileSystem : public ScratchSpace {
   virtual FileInfo fileInfo(const std::string& name) = 0;
   /// The names in `directory` ("" is the current one), "." and ".." left out.
   virtual std::vector<std::string> listDirectory(const std::string& directory) = 0;
+  /// The entries of `directory` ("" is the current one), "." and ".." left
+  /// out, in no particular order. Unlike listDirectory, a directory that
+  /// cannot be read fails (IoError, kRead), so that a walk can tell an empty
+  /// directory from one it was denied.
+  virtual std::vector<DirectoryEntry> readDirectory(const std::string& directory) = 0;
   /// An exclusive lock on a directory, for runs that share its files. When
   /// another holds it, `waiting` is called once before the wait.
   virtual std::unique_ptr<Lock> lockDirectory(const std::string& directory,

@@ -510,6 +510,39 @@ class PosixFileSystem : public FileSystem {
     return names;
   }
 
+  std::vector<DirectoryEntry> readDirectory(const std::string& directory) override {
+    const std::string dir = directory.empty() ? "." : directory;
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) throw IoError(dir, FileAction::kRead, errno);
+    std::vector<DirectoryEntry> entries;
+    const std::string prefix = dir.back() == '/' ? dir : dir + "/";
+    for (;;) {
+      errno = 0;
+      dirent* e = ::readdir(d);
+      if (e == nullptr) break;
+      DirectoryEntry entry;
+      entry.name = e->d_name;
+      if (entry.name == "." || entry.name == "..") continue;
+      unsigned char type = e->d_type;
+      if (type == DT_UNKNOWN) {
+        // Not every file system tells the kind with the name.
+        struct stat st;
+        if (::lstat((prefix + entry.name).c_str(), &st) != 0) continue;  // gone meanwhile
+        type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR
+               : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+      }
+      entry.kind = type == DT_REG   ? DirectoryEntry::Kind::kRegular
+                   : type == DT_DIR ? DirectoryEntry::Kind::kDirectory
+                   : type == DT_LNK ? DirectoryEntry::Kind::kLink
+                                    : DirectoryEntry::Kind::kOther;
+      entries.push_back(std::move(entry));
+    }
+    const int e = errno;
+    ::closedir(d);
+    if (e != 0) throw IoError(dir, FileAction::kRead, e);
+    return entries;
+  }
+
   std::unique_ptr<Lock> lockDirectory(const std::string& directory,
                                       const std::function<void()>& waiting) override {
     const std::string dir = directory.empty() ? "." : directory;
