@@ -1,0 +1,597 @@
+#include "site/site_run.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "driver/console_report.h"
+#include "driver/page_pipeline.h"
+#include "driver/run_sequence.h"
+#include "site/page_walk.h"
+#include "site/site_options.h"
+#include "site/site_report.h"
+#include "tags/exception_list.h"
+#include "tags/single_tag_discovery.h"
+
+namespace komprix {
+
+namespace {
+
+using List = std::shared_ptr<const ExceptionList>;
+
+// More pages in flight than jobs, so that a long page holding back the
+// delivery in order does not leave the other jobs idle at once.
+std::size_t windowFor(unsigned jobs) { return 2 * static_cast<std::size_t>(jobs) + 8; }
+
+bool sameList(const List& a, const List& b) {
+  if (a == b) return true;
+  if (a->count() != b->count()) return false;
+  for (std::size_t i = 1; i <= a->count(); ++i) {
+    if (a->entry(i) != b->entry(i)) return false;
+  }
+  return true;
+}
+
+bool sameNames(const TagNames& a, const TagNames& b) {
+  return a.overflowed() == b.overflowed() && a.names() == b.names();
+}
+
+// ---------------------------------------------------------------------------
+// The console: page lines and the summary on standard output, notices and
+// the progress line on standard error. The progress line is cleared before
+// anything else is written, and drawn again at the next tick.
+
+class SiteConsole {
+ public:
+  SiteConsole(const SiteStreams& streams, bool progress)
+      : streams_(streams), out_(streams.out, streams.outIsTerminal), progress_(progress) {}
+
+  void notice(const std::string& text) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    clearLocked();
+    out_.flush();
+    streams_.err << "komprix-site: " << (streams_.errIsTerminal ? escapeControls(text) : text)
+                 << '\n';
+    streams_.err.flush();
+  }
+
+  /// Runs `write` on the standard output's console; false when the output
+  /// could not be written.
+  template <typename F>
+  bool write(F&& write) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    clearLocked();
+    write(out_);
+    out_.flush();
+    return static_cast<bool>(streams_.out);
+  }
+
+  void progress(const std::string& text) {
+    if (!progress_) return;
+    std::lock_guard<std::mutex> hold(mutex_);
+    streams_.err << '\r' << text << "\x1b[K";
+    streams_.err.flush();
+    shown_ = true;
+  }
+
+  void clearProgress() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    clearLocked();
+  }
+
+  /// The notice for an output that could not be written.
+  std::string outFailure() const {
+    int e = streams_.outError ? streams_.outError() : 0;
+    return IoError("Standardausgabe", FileAction::kWrite, e != 0 ? e : EIO).what();
+  }
+  bool outFailed() const { return !streams_.out; }
+
+ private:
+  void clearLocked() {
+    if (!shown_) return;
+    streams_.err << "\r\x1b[K";
+    streams_.err.flush();
+    shown_ = false;
+  }
+
+  const SiteStreams& streams_;
+  Console out_;
+  bool progress_;
+  bool shown_ = false;
+  std::mutex mutex_;
+};
+
+// ---------------------------------------------------------------------------
+// One page through the passes.
+
+// Thrown from a page's reads once the run is to stop: the page is left
+// unfinished, and nothing of it is put in place.
+struct Stopped {};
+
+class StoppableSource : public ByteSource {
+ public:
+  StoppableSource(ByteSource& inner, const std::function<bool()>& stop)
+      : inner_(inner), stop_(stop) {}
+  std::uint64_t length() const override { return inner_.length(); }
+  std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size) override {
+    if (stop_()) throw Stopped();
+    return inner_.readAt(offset, buffer, size);
+  }
+
+ private:
+  ByteSource& inner_;
+  const std::function<bool()>& stop_;
+};
+
+// The files a page delivers, written while its passes run and put in place,
+// in komprix's order, only by commit(): the compressed text, the outline,
+// and with --copy the page itself, which keeps its owner and is on the disk
+// before it replaces the page.
+class PageResults {
+ public:
+  PageResults(FileSystem& fs, const RunNames& names, const std::string& page, bool copyBack) {
+    text_ = fs.replaceFile(names.resultName, ReplaceOptions());
+    outline_ = fs.replaceFile(names.tagListName, ReplaceOptions());
+    if (copyBack) {
+      ReplaceOptions replacePage;
+      replacePage.durable = true;
+      replacePage.keepOwner = true;
+      page_ = fs.replaceFile(page, replacePage);
+    }
+    delivered_.add(text_.get());
+    delivered_.add(page_.get());
+  }
+  PageSinks sinks() {
+    PageSinks sinks;
+    sinks.delivered = &delivered_;
+    sinks.outline = outline_.get();
+    return sinks;
+  }
+  void commit() {
+    text_->commit();
+    outline_->commit();
+    if (page_) page_->commit();
+  }
+
+ private:
+  std::unique_ptr<Replacement> text_;
+  std::unique_ptr<Replacement> outline_;
+  std::unique_ptr<Replacement> page_;
+  TeeSink delivered_;
+};
+
+struct PageRun {
+  std::string failure;  // the notice, when the page failed
+  bool stopped = false;
+  /// The page got past komprix's early stops (missing, empty, one of its own
+  /// files): komprix would have loaded the list file by then.
+  bool opened = false;
+  std::uint64_t length = 0;
+  PageFigures figures;
+  std::unique_ptr<PageResults> results;
+};
+
+// A page that its own results would replace, or the list file itself, is
+// refused as komprix refuses it.
+void refuseOwnFiles(FileSystem& fs, const RunNames& names, const std::string& page,
+                    bool copyBack) {
+  const FileInfo in = fs.fileInfo(page);
+  auto same = [&](const std::string& name) {
+    try {
+      return fs.fileInfo(name).sameFile(in);
+    } catch (const IoError&) {
+      return false;  // a name that cannot be looked at is no danger here
+    }
+  };
+  if (same(names.tagListName)) throw IoError(names.tagListName, FileAction::kCreate, kIsTheInput);
+  if (!copyBack && same(names.resultName)) {
+    throw IoError(names.resultName, FileAction::kCreate, kIsTheInput);
+  }
+  if (same(kExceptionFile)) throw IoError(kExceptionFile, FileAction::kCreate, kIsTheInput);
+}
+
+PageRun runPage(FileSystem& fs, const std::string& page, const ExceptionList& list,
+                bool copyBack, const std::function<bool()>& stop) {
+  PageRun run;
+  const RunNames names = deriveNames(page);
+  try {
+    refuseOwnFiles(fs, names, page, copyBack);
+    std::unique_ptr<ByteSource> source = fs.openSource(page);
+    run.length = source->length();
+    if (run.length == 0) {
+      run.failure = page + ": ist leer";
+      return run;
+    }
+    run.opened = true;
+    run.results = std::make_unique<PageResults>(fs, names, page, copyBack);
+    StoppableSource input(*source, stop);
+    run.figures = compressPage(input, list, run.results->sinks(), fs);
+  } catch (const IoError& e) {
+    run.failure = e.what();
+    run.results.reset();
+  } catch (const Stopped&) {
+    run.stopped = true;
+    run.results.reset();
+  }
+  return run;
+}
+
+// ---------------------------------------------------------------------------
+// The pages in flight, from the first not yet put in place on.
+//
+// Two cursors run over them in page order. The fold takes each page as soon
+// as its tag names are known, notes the list as of that page (`seen`) and
+// what the page adds to it (`after`), assuming that the page will succeed.
+// The delivery puts a page's results in place once they were made with the
+// list it has seen; when a page fails there after all, the fold is made
+// again from it, without what it would have taught, and the pages behind it,
+// none of which is in place yet, run again where their list changed.
+
+struct Slot {
+  std::string path;
+  std::string failure;  // set when the page failed
+  bool busy = false;    // a worker runs or delivers it
+  bool ran = false;     // results made with `ranWith` are held
+  bool opened = false;
+  std::optional<TagNames> names;  // of its first complete run
+  List ranWith;
+  List seen;   // as of this page, once folded
+  List after;  // with what this page teaches
+  std::uint64_t length = 0;
+  std::uint64_t delivered = 0;
+  std::unique_ptr<PageResults> results;
+
+  bool failed() const { return !failure.empty(); }
+};
+
+class SiteScheduler {
+ public:
+  SiteScheduler(FileSystem& fs, const SiteOptions& options, const ExceptionList& loaded,
+                SiteConsole& console, const SiteProcess& process)
+      : fs_(fs),
+        options_(options),
+        console_(console),
+        stopSignal_(process.stopSignal),
+        walk_(fs, options.paths),
+        window_(windowFor(options.jobs)),
+        tentative_(std::make_shared<const ExceptionList>(loaded)),
+        committed_(tentative_),
+        quiet_(discarded_) {
+    stop_ = [this] { return stopping_.load() || (stopSignal_ && stopSignal_() != 0); };
+  }
+
+  /// Runs every page; `all` is the number of pages for the progress line (0
+  /// when unknown).
+  void run(std::uint64_t all) {
+    std::vector<std::thread> workers;
+    left_ = options_.jobs;
+    for (unsigned i = 0; i < options_.jobs; ++i) workers.emplace_back([this] { work(); });
+    const auto start = std::chrono::steady_clock::now();
+    console_.progress(progressText(0, all, 0, 0.0));
+    {
+      // Five times a second: the progress line, and a look for a signal
+      // while every job may be waiting.
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (left_ > 0) {
+        done_.wait_for(lock, std::chrono::milliseconds(200));
+        checkStop();
+        const std::uint64_t pages = totals_.pages + totals_.failed;
+        const std::uint64_t bytes = totals_.bytesBefore;
+        lock.unlock();
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        console_.progress(progressText(pages, all, bytes, elapsed.count()));
+        lock.lock();
+      }
+    }
+    for (std::thread& t : workers) t.join();
+    console_.clearProgress();
+  }
+
+  const SiteTotals& totals() const { return totals_; }
+  /// The list that the pages put in place leave.
+  const ExceptionList& committed() const { return *committed_; }
+  /// Some page put in place or failed got past komprix's early stops.
+  bool listFileTouched() const { return listFileTouched_; }
+  int signal() const { return signal_; }
+  /// The standard output failed; the run stopped for it.
+  bool outFailed() const { return outFailed_; }
+
+ private:
+  void work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      checkStop();
+      if (stopping_) break;
+      Slot* slot = rerunCandidate();
+      List list;
+      if (slot != nullptr) {
+        list = slot->seen;
+      } else if (!walkDone_ && slots_.size() < window_) {
+        WalkItem item;
+        if (!walk_.next(item)) {
+          walkDone_ = true;
+          advance(lock);
+          continue;
+        }
+        slots_.push_back(std::make_unique<Slot>());
+        slot = slots_.back().get();
+        slot->path = std::move(item.path);
+        slot->failure = std::move(item.failure);
+        if (slot->failed()) {
+          advance(lock);
+          continue;
+        }
+        list = tentative_;
+      } else if (walkDone_ && slots_.empty()) {
+        break;
+      } else {
+        work_.wait(lock);
+        continue;
+      }
+      slot->busy = true;
+      lock.unlock();
+      PageRun run = runPage(fs_, slot->path, *list, options_.copyBack, stop_);
+      lock.lock();
+      slot->busy = false;
+      take(*slot, std::move(run), list);
+      advance(lock);
+    }
+    --left_;
+    done_.notify_all();
+    work_.notify_all();
+  }
+
+  void checkStop() {
+    if (stopping_ || !stopSignal_) return;
+    if (int s = stopSignal_()) {
+      signal_ = s;
+      stopping_ = true;
+      work_.notify_all();
+    }
+  }
+
+  // The first page folded whose results were made with another list than
+  // the one it has seen.
+  Slot* rerunCandidate() {
+    for (std::size_t i = 0; i < folded_; ++i) {
+      Slot& s = *slots_[i];
+      if (!s.busy && !s.failed() && s.ran && !sameList(s.ranWith, s.seen)) return &s;
+    }
+    return nullptr;
+  }
+
+  void take(Slot& slot, PageRun run, const List& list) {
+    if (run.stopped) return;
+    slot.opened = run.opened;
+    slot.results.reset();
+    slot.ran = false;
+    if (!run.failure.empty()) {
+      slot.failure = std::move(run.failure);
+      return;
+    }
+    if (!slot.names) {
+      slot.names = std::move(run.figures.tags.names);
+    } else if (!sameNames(*slot.names, run.figures.tags.names)) {
+      // What it teaches was folded from the first run's names.
+      slot.failure = slot.path + ": hat sich waehrend des Laufs geaendert";
+      return;
+    }
+    slot.ran = true;
+    slot.ranWith = list;
+    slot.results = std::move(run.results);
+    slot.length = run.length;
+    slot.delivered = static_cast<std::uint64_t>(run.figures.comments.measuredLength);
+  }
+
+  void advance(std::unique_lock<std::mutex>& lock) {
+    fold();
+    deliver(lock);
+    work_.notify_all();
+  }
+
+  void fold() {
+    while (folded_ < slots_.size()) {
+      Slot& s = *slots_[folded_];
+      if (!s.failed() && !s.names) break;  // its names are not known yet
+      s.seen = tentative_;
+      s.after = tentative_;
+      if (!s.failed()) {
+        // The real discovery, on a copy, with its boxes and its save left
+        // out: what komprix would add for this page and this list.
+        ExceptionList grown = *tentative_;
+        if (SingleTagDiscovery::run(*s.names, grown, quiet_, [] {}) > 0) {
+          s.after = std::make_shared<const ExceptionList>(std::move(grown));
+        }
+      }
+      tentative_ = s.after;
+      ++folded_;
+    }
+  }
+
+  // Puts the pages in place in order, as far as they are ready. One thread
+  // at a time, without the lock while it writes.
+  void deliver(std::unique_lock<std::mutex>& lock) {
+    while (!committing_ && folded_ > 0) {
+      Slot& s = *slots_.front();
+      if (s.busy) return;
+      if (s.failed()) {
+        if (s.after != s.seen) {
+          // It was folded as teaching: fold again from here without it.
+          s.after = s.seen;
+          tentative_ = s.seen;
+          for (std::size_t i = 1; i < folded_; ++i) {
+            slots_[i]->seen.reset();
+            slots_[i]->after.reset();
+          }
+          folded_ = 1;
+          fold();
+        }
+        committing_ = true;
+        lock.unlock();
+        console_.notice(s.failure);
+        lock.lock();
+        committing_ = false;
+        ++totals_.failed;
+        pop(s);
+        continue;
+      }
+      if (!s.ran || !sameList(s.ranWith, s.seen)) return;  // it runs (again) first
+      checkStop();
+      if (stopping_) return;
+      committing_ = true;
+      s.busy = true;
+      lock.unlock();
+      std::string failure;
+      try {
+        s.results->commit();
+      } catch (const IoError& e) {
+        failure = e.what();
+      }
+      s.results.reset();
+      bool outOk = true;
+      if (failure.empty() && options_.verbose) {
+        outOk = console_.write(
+            [&](Console& c) { writePageLine(c, s.path, s.length, s.delivered); });
+      }
+      lock.lock();
+      committing_ = false;
+      s.busy = false;
+      if (!failure.empty()) {
+        s.failure = std::move(failure);
+        s.ran = false;
+        continue;
+      }
+      committed_ = s.after;
+      ++totals_.pages;
+      totals_.bytesBefore += s.length;
+      totals_.bytesAfter += s.delivered;
+      pop(s);
+      if (!outOk) {
+        // Nothing more is replaced behind an output that failed.
+        outFailed_ = true;
+        stopping_ = true;
+        return;
+      }
+    }
+  }
+
+  void pop(Slot& s) {
+    listFileTouched_ = listFileTouched_ || s.opened;
+    slots_.pop_front();
+    --folded_;
+  }
+
+  FileSystem& fs_;
+  const SiteOptions& options_;
+  SiteConsole& console_;
+  std::function<int()> stopSignal_;
+  std::function<bool()> stop_;
+  PageWalk walk_;
+  const std::size_t window_;
+
+  std::mutex mutex_;
+  std::condition_variable work_;  // work to take, or the end
+  std::condition_variable done_;  // a worker ended
+  std::deque<std::unique_ptr<Slot>> slots_;
+  std::size_t folded_ = 0;  // slots_[0, folded_) are folded
+  List tentative_;          // the list after the folded pages
+  List committed_;          // the list after the pages put in place
+  bool walkDone_ = false;
+  bool committing_ = false;
+  std::atomic<bool> stopping_{false};
+  int signal_ = 0;
+  bool outFailed_ = false;
+  unsigned left_ = 0;
+  SiteTotals totals_;
+  bool listFileTouched_ = false;
+
+  std::ostream discarded_{nullptr};
+  Console quiet_;
+};
+
+std::uint64_t countPages(FileSystem& fs, const std::vector<std::string>& paths) {
+  PageWalk walk(fs, paths);
+  std::uint64_t pages = 0;
+  for (WalkItem item; walk.next(item);) pages += item.failure.empty() ? 1 : 0;
+  return pages;
+}
+
+}  // namespace
+
+SiteOutcome runSite(FileSystem& fs, const std::vector<std::string>& arguments,
+                    const SiteStreams& streams, const SiteProcess& process) {
+  SiteOutcome outcome;
+  const ParsedOptions parsed = parseSiteOptions(arguments, process.cores);
+  const SiteOptions& options = parsed.options;
+  if (!parsed.error.empty()) {
+    streams.err << "komprix-site: " << parsed.error << '\n' << siteUsageHint();
+    streams.err.flush();
+    outcome.status = 2;
+    return outcome;
+  }
+  if (options.help || options.version) {
+    streams.out << (options.help ? siteHelpText() : siteVersionText());
+    streams.out.flush();
+    outcome.status = streams.out ? 0 : 1;
+    return outcome;
+  }
+
+  const bool progress = streams.errIsTerminal && !options.quiet;
+  SiteConsole console(streams, progress);
+  try {
+    // komprix's lock: the two never run in one directory at the same time.
+    std::unique_ptr<Lock> lock = fs.lockDirectory(".", [&] {
+      console.notice("warte auf einen anderen Lauf in " + fs.currentDirectory());
+    });
+
+    // The list as komprix loads it, shown nowhere. A list file of length 0
+    // is left until a page gets as far as komprix's load, which removes it.
+    std::ostream discarded(nullptr);
+    Console silent(discarded);
+    Report silentReport(silent, false);
+    ExceptionList loaded;
+    const FileInfo listFile = fs.fileInfo(kExceptionFile);
+    const bool emptyListFile = listFile.kind == FileInfo::Kind::kRegular && listFile.size == 0;
+    if (!emptyListFile) loaded.load(fs, kExceptionFile, silentReport);
+
+    SiteScheduler scheduler(fs, options, loaded, console, process);
+    scheduler.run(progress ? countPages(fs, options.paths) : 0);
+
+    const ExceptionList& learned = scheduler.committed();
+    outcome.signal = scheduler.signal();
+    outcome.status = scheduler.totals().failed > 0 ? 1 : 0;
+    if (learned.count() > loaded.count()) {
+      learned.save(fs, kExceptionFile);
+    } else if (emptyListFile && scheduler.listFileTouched()) {
+      fs.removeFile(kExceptionFile);
+    }
+    if (scheduler.outFailed()) {
+      console.notice(console.outFailure());
+      outcome.status = 1;
+      return outcome;
+    }
+    if (outcome.signal != 0) return outcome;
+    if (!options.quiet) {
+      std::vector<std::string> added;
+      for (std::size_t i = loaded.count() + 1; i <= learned.count(); ++i) {
+        added.push_back(learned.entry(i));
+      }
+      if (!console.write([&](Console& c) { writeSummary(c, scheduler.totals(), added); })) {
+        console.notice(console.outFailure());
+        outcome.status = 1;
+      }
+    }
+  } catch (const IoError& e) {
+    console.notice(e.what());
+    outcome.status = 1;
+  }
+  return outcome;
+}
+
+}  // namespace komprix

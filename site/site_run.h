@@ -1,0 +1,62 @@
+// A whole site in one run: every page through komprix's passes, in parallel,
+// with the results that page-by-page runs of komprix in the current
+// directory would leave.
+#ifndef KOMPRIX_SITE_SITE_RUN_H_
+#define KOMPRIX_SITE_SITE_RUN_H_
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "driver/file_system.h"
+
+namespace komprix {
+
+/// Where a run writes: the summary and the page lines to `out`, the notices
+/// and the progress line to `err`.
+struct SiteStreams {
+  std::ostream& out;
+  std::ostream& err;
+  bool outIsTerminal = false;
+  bool errIsTerminal = false;
+  /// Why writing to `out` failed (an errno); null for a stream that cannot
+  /// tell.
+  std::function<int()> outError;
+};
+
+/// What the process gives a run.
+struct SiteProcess {
+  /// The signal that asks the run to stop (SIGINT, SIGTERM), or 0; asked
+  /// from every thread, often. Null: never.
+  std::function<int()> stopSignal;
+  /// The default number of jobs.
+  unsigned cores = 1;
+};
+
+struct SiteOutcome {
+  /// 0 when every page was done, 1 after a failure, 2 for a usage error.
+  int status = 0;
+  /// The signal that stopped the run, or 0; the process should then end as
+  /// that signal would have, once the run has returned.
+  int signal = 0;
+};
+
+/// The whole run for the program's arguments (without the program's name),
+/// over the files of `fs`.
+///
+/// The pages are taken in the byte order of their paths. A page's results
+/// depend on the exception list as the pages before it leave it, and what a
+/// page teaches depends only on its tag names and that list; so every page
+/// runs at once with the list known when it starts, and is run again when
+/// pages before it, folded in order, turned out to teach what that list
+/// lacked. Results are put in place in page order, and a page's teaching
+/// counts from the moment its results are in place: a page that fails
+/// teaches nothing, and every later page is run with the list that the
+/// pages done before it leave.
+SiteOutcome runSite(FileSystem& fs, const std::vector<std::string>& arguments,
+                    const SiteStreams& streams, const SiteProcess& process);
+
+}  // namespace komprix
+
+#endif  // KOMPRIX_SITE_SITE_RUN_H_

@@ -1,0 +1,296 @@
+#include "site/site_run.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "bench/page_generator.h"
+#include "driver/run_sequence.h"
+#include "site/page_walk.h"
+#include "tests/memory_file_system.h"
+
+namespace komprix {
+namespace {
+
+using testing::MemoryFileSystem;
+using testing::SerializedFileSystem;
+using Op = MemoryFileSystem::Op;
+using Tree = std::map<std::string, std::string>;
+
+void fill(MemoryFileSystem& fs, const Tree& tree) {
+  for (const auto& [name, bytes] : tree) {
+    if (bytes == "<dir>") {
+      fs.addDirectory(name);
+    } else {
+      fs.addFile(name, bytes);
+    }
+  }
+}
+
+// The pages of a tree in the order komprix-site takes them: std::map orders
+// its keys byte for byte.
+std::vector<std::string> pagesOf(const Tree& tree) {
+  std::vector<std::string> pages;
+  for (const auto& [name, bytes] : tree) {
+    if (bytes != "<dir>" && isPageName(name)) pages.push_back(name);
+  }
+  return pages;
+}
+
+// What komprix leaves when it is run on `pages` one after another in the
+// current directory, its own working files left out.
+Tree pageByPage(const Tree& start, const std::vector<std::string>& pages, bool copy = false) {
+  MemoryFileSystem fs;
+  fill(fs, start);
+  for (const std::string& page : pages) {
+    std::ostringstream out, err;
+    RunStreams streams{out, err, false, false, nullptr};
+    std::vector<std::string> arguments = {page, "/nocls"};
+    if (copy) arguments.push_back("/copy");
+    runProgram(fs, arguments, streams);
+  }
+  Tree tree = fs.tree();
+  for (const char* working :
+       {kWorkingCopy, kSqueezed, kUncommented, kTagged, kOutline, kAnchored}) {
+    tree.erase(working);
+  }
+  return tree;
+}
+
+struct SiteResult {
+  SiteOutcome outcome;
+  std::string out;
+  std::string err;
+  Tree tree;
+};
+
+struct SiteSetting {
+  std::function<void(MemoryFileSystem&)> setup;  // failures to inject
+  /// Asked as the process's stop signal, with the file system held.
+  std::function<int(const MemoryFileSystem&)> stop;
+  bool outIsTerminal = false;
+};
+
+SiteResult runSiteOn(const Tree& start, const std::vector<std::string>& arguments,
+                     const SiteSetting& setting = SiteSetting()) {
+  MemoryFileSystem memory;
+  fill(memory, start);
+  if (setting.setup) setting.setup(memory);
+  SerializedFileSystem fs(memory);
+  std::ostringstream out, err;
+  SiteStreams streams{out, err, setting.outIsTerminal, false, nullptr};
+  SiteProcess process;
+  process.cores = 4;
+  if (setting.stop) {
+    process.stopSignal = [&] { return fs.alone([&] { return setting.stop(memory); }); };
+  }
+  SiteResult r;
+  r.outcome = runSite(fs, arguments, streams, process);
+  r.out = out.str();
+  r.err = err.str();
+  r.tree = memory.tree();
+  return r;
+}
+
+// A small page of elements and single tags drawn from a few, so that pages
+// teach different tags at different places of a site, and the outlines of
+// later pages depend on what was learned before them.
+std::string randomPage(std::mt19937& random) {
+  static const char* const kSingles[] = {"<br>", "<hr>", "<img src=\"x.png\">", "<x-a>",
+                                         "<x-b id=1>", "<meta charset=utf-8>", "<Wbr>"};
+  static const char* const kPairs[] = {"p", "div", "b", "span"};
+  std::string page = "<html>\r\n<body>\r\n";
+  const int elements = 3 + static_cast<int>(random() % 12);
+  for (int i = 0; i < elements; ++i) {
+    if (random() % 3 == 0) {
+      page += "  " + std::string(kSingles[random() % 7]) + " text " + std::to_string(i) + "\r\n";
+    } else {
+      const std::string tag = kPairs[random() % 4];
+      page += "  <" + tag + " class=c>  words <!-- note -->  " + std::string(kSingles[random() % 7]) +
+              " more\r\n    </" + tag + ">\r\n";
+    }
+  }
+  return page + "</body>\r\n</html>\r\n";
+}
+
+Tree randomSite(unsigned seed) {
+  std::mt19937 random(seed);
+  static const char* const kDirs[] = {"site/", "site/a/", "site/a/b/", "site/c.d/"};
+  static const char* const kNames[] = {"index.html", "page.htm", "page.html", "Z.HTML",
+                                       "x.y.htm", "p-1.html", "p.1.Html"};
+  Tree tree;
+  for (const char* dir : {"site", "site/a", "site/a/b", "site/c.d"}) tree[dir] = "<dir>";
+  for (int i = 0; i < 24; ++i) {
+    tree[std::string(kDirs[random() % 4]) + kNames[random() % 7]] = randomPage(random);
+  }
+  tree["site/a/notes.txt"] = "<p>no page";
+  return tree;
+}
+
+struct IdentityCase {
+  const char* name;
+  Tree start;
+  bool copy;
+};
+
+// The defining property: whatever the number of jobs, the results and
+// KOMPRIX.SNG are those of page-by-page komprix runs in the order of the
+// paths; pages sharing a BASE leave the later page's results.
+TEST(SiteRunTest, ResultsAreThoseOfPageByPageRunsForAnyJobs) {
+  auto with = [](Tree t, Tree more) {
+    for (auto& [name, bytes] : more) t[name] = bytes;
+    return t;
+  };
+  const Tree site = randomSite(1);
+  const IdentityCase cases[] = {
+      {"no list file", site, false},
+      {"a list file of length 0", with(site, {{"KOMPRIX.SNG", ""}}), false},
+      {"a list with blank lines and an entry the site uses",
+       with(site, {{"KOMPRIX.SNG", "\r\n<hr>\r\n   \r\n<Q>\r\n"}}), false},
+      {"another site", randomSite(2), false},
+      {"--copy", randomSite(3), true},
+      {"an empty page, which fails and teaches nothing",
+       with(randomSite(4), {{"site/a/empty.html", ""}}), false},
+      {"large pages, read in many blocks",
+       with(randomSite(5), {{"site/a/big.html", bench::generatePage(7, 600000)},
+                            {"site/c.d/big.htm", bench::generatePage(8, 300000)}}),
+       false},
+  };
+  for (const IdentityCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Tree expected = pageByPage(c.start, pagesOf(c.start), c.copy);
+    const bool emptyPage = c.start.count("site/a/empty.html") != 0;
+    for (const char* jobs : {"1", "2", "3", "8"}) {
+      SCOPED_TRACE(std::string("jobs ") + jobs);
+      std::vector<std::string> arguments = {"-q", "-j", jobs, "site"};
+      if (c.copy) arguments.push_back("--copy");
+      SiteResult r = runSiteOn(c.start, arguments);
+      EXPECT_EQ(expected, r.tree);
+      EXPECT_EQ(emptyPage ? 1 : 0, r.outcome.status);
+      EXPECT_EQ(emptyPage ? "komprix-site: site/a/empty.html: ist leer\n" : "", r.err);
+      EXPECT_EQ("", r.out);
+    }
+  }
+}
+
+// Pages in order: the first teaches <x-t>, which every later one uses
+// without closing it, so that each later outline depends on whether the
+// first page counted.
+Tree teachingSite() {
+  Tree tree = {{"site", "<dir>"}, {"site/a.html", "<p>one <x-t> <br> two</p>\r\n"}};
+  for (int i = 1; i <= 10; ++i) {
+    tree["site/b" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".html"] =
+        "<b><x-t>" + std::to_string(i) + "<br></b>\r\n";
+  }
+  return tree;
+}
+
+struct FailureCase {
+  const char* name;
+  std::function<void(MemoryFileSystem&)> scene;    // for the site and the reference
+  std::function<void(MemoryFileSystem&)> failure;  // for the site only
+  std::string failedPage;
+  std::string notice;
+};
+
+// A failed page teaches nothing: every other page ends as page-by-page runs
+// of the pages that succeeded leave it, also when the page fails only where
+// its results are put in place, after later pages ran with what it taught.
+TEST(SiteRunTest, AFailedPageTeachesNothingAndTheOthersGoOn) {
+  const Tree start = teachingSite();
+  auto none = [](MemoryFileSystem&) {};
+  const FailureCase cases[] = {
+      {"its compressed text cannot be put in place", none,
+       [](MemoryFileSystem& fs) { fs.failOn(Op::kCommit, "site/a.kpt", 1, EIO); }, "site/a.html",
+       "Fehler beim Schreiben von site/a.kpt: Input/output error"},
+      {"its outline cannot be created", none,
+       [](MemoryFileSystem& fs) { fs.failOn(Op::kReplace, "site/a.kps", 1, EACCES); },
+       "site/a.html", "Fehler beim Anlegen von site/a.kps: Permission denied"},
+      {"it cannot be read", none,
+       [](MemoryFileSystem& fs) { fs.failOn(Op::kRead, "site/a.html", 1, EIO); }, "site/a.html",
+       "Fehler beim Lesen von site/a.html: Input/output error"},
+      {"its outline would replace it",
+       [](MemoryFileSystem& fs) { fs.addLink("site/a.kps", "site/a.html"); }, none, "site/a.html",
+       "Fehler beim Anlegen von site/a.kps: das ist die Eingabedatei"},
+      {"a later page fails to be put in place", none,
+       [](MemoryFileSystem& fs) { fs.failOn(Op::kCommit, "site/b05.kpt", 1, ENOSPC); },
+       "site/b05.html", "Fehler beim Schreiben von site/b05.kpt: No space left on device"},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> others;
+    for (const std::string& p : pagesOf(start)) {
+      if (p != c.failedPage) others.push_back(p);
+    }
+    MemoryFileSystem scene;
+    fill(scene, start);
+    c.scene(scene);
+    const Tree expected = pageByPage(scene.tree(), others);
+    for (const char* jobs : {"1", "8"}) {
+      SCOPED_TRACE(std::string("jobs ") + jobs);
+      SiteSetting setting;
+      setting.setup = [&c](MemoryFileSystem& fs) {
+        c.scene(fs);
+        c.failure(fs);
+      };
+      SiteResult r = runSiteOn(start, {"-q", "-j", jobs, "site"}, setting);
+      EXPECT_EQ(expected, r.tree);
+      EXPECT_EQ(1, r.outcome.status);
+      EXPECT_EQ("komprix-site: " + c.notice + "\n", r.err);
+    }
+  }
+}
+
+TEST(SiteRunTest, AListFileThatCannotBeReadStopsTheRunBeforeAnyPage) {
+  Tree start = teachingSite();
+  start["KOMPRIX.SNG"] = "<dir>";
+  SiteResult r = runSiteOn(start, {"site"});
+  EXPECT_EQ(1, r.outcome.status);
+  EXPECT_EQ("komprix-site: Fehler beim Lesen von KOMPRIX.SNG: Is a directory\n", r.err);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ(start, r.tree);
+}
+
+std::size_t commits(const MemoryFileSystem& fs) {
+  std::size_t n = 0;
+  for (const MemoryFileSystem::Step& s : fs.journal()) n += s.op == Op::kCommit ? 1 : 0;
+  return n;
+}
+
+// A stop signal: no page starts any more, what was not put in place is not
+// seen, and KOMPRIX.SNG holds what the pages done, a prefix of the order,
+// taught; the run says which signal stopped it.
+TEST(SiteRunTest, AStopLeavesThePagesDoneInOrderAndWhatTheyTaught) {
+  const Tree start = randomSite(6);
+  const std::vector<std::string> pages = pagesOf(start);
+  for (const char* jobs : {"1", "4"}) {
+    for (std::size_t after : {0, 3, 9}) {
+      SCOPED_TRACE(std::string("jobs ") + jobs + ", stop after " + std::to_string(after) +
+                   " files put in place");
+      SiteSetting setting;
+      setting.stop = [after](const MemoryFileSystem& fs) {
+        return commits(fs) >= after ? SIGTERM : 0;
+      };
+      SiteResult r = runSiteOn(start, {"-j", jobs, "--copy", "site"}, setting);
+      EXPECT_EQ(SIGTERM, r.outcome.signal);
+      EXPECT_EQ("", r.out);
+      EXPECT_EQ("", r.err);
+      std::size_t done = pages.size() + 1;
+      for (std::size_t p = 0; p <= pages.size() && done > pages.size(); ++p) {
+        if (pageByPage(start, std::vector<std::string>(pages.begin(), pages.begin() + p), true) ==
+            r.tree) {
+          done = p;
+        }
+      }
+      EXPECT_LT(done, pages.size()) << "the files are no prefix of page-by-page runs, or "
+                                       "every page was done";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace komprix
