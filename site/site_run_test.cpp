@@ -12,6 +12,7 @@
 #include "driver/run_sequence.h"
 #include "site/page_walk.h"
 #include "tests/memory_file_system.h"
+#include "tests/test_util.h"
 
 namespace komprix {
 namespace {
@@ -73,6 +74,29 @@ struct SiteSetting {
   /// Asked as the process's stop signal, with the file system held.
   std::function<int(const MemoryFileSystem&)> stop;
   bool outIsTerminal = false;
+  /// Standard output fails after this many bytes.
+  std::size_t outRoom = std::string::npos;
+};
+
+// An output that takes `room` bytes and then fails, as a closed pipe does.
+class ShortBuffer : public std::stringbuf {
+ public:
+  explicit ShortBuffer(std::size_t room) : room_(room) {}
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (static_cast<std::size_t>(n) > room_) return 0;
+    room_ -= static_cast<std::size_t>(n);
+    return std::stringbuf::xsputn(s, n);
+  }
+  int_type overflow(int_type c) override {
+    if (room_ == 0) return traits_type::eof();
+    --room_;
+    return std::stringbuf::overflow(c);
+  }
+
+ private:
+  std::size_t room_;
 };
 
 SiteResult runSiteOn(const Tree& start, const std::vector<std::string>& arguments,
@@ -81,7 +105,9 @@ SiteResult runSiteOn(const Tree& start, const std::vector<std::string>& argument
   fill(memory, start);
   if (setting.setup) setting.setup(memory);
   SerializedFileSystem fs(memory);
-  std::ostringstream out, err;
+  ShortBuffer outBuffer(setting.outRoom);
+  std::ostream out(&outBuffer);
+  std::ostringstream err;
   SiteStreams streams{out, err, setting.outIsTerminal, false, nullptr};
   SiteProcess process;
   process.cores = 4;
@@ -90,7 +116,7 @@ SiteResult runSiteOn(const Tree& start, const std::vector<std::string>& argument
   }
   SiteResult r;
   r.outcome = runSite(fs, arguments, streams, process);
-  r.out = out.str();
+  r.out = outBuffer.str();
   r.err = err.str();
   r.tree = memory.tree();
   return r;
@@ -289,6 +315,93 @@ TEST(SiteRunTest, AStopLeavesThePagesDoneInOrderAndWhatTheyTaught) {
       EXPECT_LT(done, pages.size()) << "the files are no prefix of page-by-page runs, or "
                                        "every page was done";
     }
+  }
+}
+
+const Tree kSmallSite = {
+    {"site", "<dir>"},
+    {"site/sub", "<dir>"},
+    {"site/a.html", "<p>Hallo <br> Welt</p>\r\n"},
+    {"site/b.htm", ""},
+    {"site/sub/c.HTML", "<div>\r\n  <img src=x> <x-y>text</div>\r\n"},
+    {"site/sub/d\x1b[2J.html", "<p>x</p>"},
+};
+
+struct ConsoleCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  SiteSetting setting;
+  std::string out;
+  std::string err;
+  int status;
+};
+
+// Page lines in page order whatever the jobs, the summary in komprix's
+// style, one notice per failure; on a terminal a page's name cannot move the
+// cursor.
+TEST(SiteRunTest, TheConsoleTellsEachPageInOrderAndSumsUp) {
+  const std::string pageLines =
+      "site/a.html: 24 Bytes, .kpt 22 Bytes, gespart  8.33%.\n"
+      "site/sub/c.HTML: 38 Bytes, .kpt 33 Bytes, gespart 13.16%.\n";
+  const std::string summary =
+      "\n"
+      "Urspruenglich waren in 3 Seite(n) 70 Bytes enthalten.\n"
+      "Damit betrug die Laenge der komprimierten Texte 65 Bytes.\n"
+      "Gespart wurden somit 5 Bytes (  7.14%).\n"
+      "Fehlgeschlagen sind 1 Seite(n) oder Verzeichnis(se).\n"
+      "Neue Einzelkommandos: <br> <img> <x-y> \n";
+  const std::string empty = "komprix-site: site/b.htm: ist leer\n";
+  SiteSetting terminal;
+  terminal.outIsTerminal = true;
+  SiteSetting locked;
+  locked.setup = [](MemoryFileSystem& fs) { fs.holdDirectoryLock(); };
+  SiteSetting shortOutput;
+  shortOutput.outRoom = 60;
+  const ConsoleCase cases[] = {
+      {"verbose", {"-v", "site"}, SiteSetting(),
+       pageLines + "site/sub/d\x1b[2J.html: 8 Bytes, .kpt 10 Bytes, gespart-25.00%.\n" + summary,
+       empty, 1},
+      {"verbose on a terminal", {"-v", "site"}, terminal,
+       pageLines + "site/sub/d^[[2J.html: 8 Bytes, .kpt 10 Bytes, gespart-25.00%.\n" + summary,
+       empty, 1},
+      {"the summary only", {"site"}, SiteSetting(), summary, empty, 1},
+      {"quiet", {"-q", "site"}, SiteSetting(), "", empty, 1},
+      {"nothing to do", {"site/sub/none"}, SiteSetting(),
+       "\nEs wurde keine Seite komprimiert.\n"
+       "Fehlgeschlagen sind 1 Seite(n) oder Verzeichnis(se).\n"
+       "Keine neuen Einzelkommandos.\n",
+       "komprix-site: Fehler beim Lesen von site/sub/none: No such file or directory\n", 1},
+      {"another run holds the lock", {"-q", "site/a.html"}, locked, "",
+       "komprix-site: warte auf einen anderen Lauf in /work\n", 0},
+      {"an output that fails stops the run", {"-v", "--copy", "site"}, shortOutput,
+       "site/a.html: 24 Bytes, .kpt 22 Bytes, gespart  8.33%.\n",
+       empty + "komprix-site: Fehler beim Schreiben von Standardausgabe: Input/output error\n", 1},
+  };
+  for (const ConsoleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* jobs : {"1", "3"}) {
+      SCOPED_TRACE(std::string("jobs ") + jobs);
+      std::vector<std::string> arguments = c.arguments;
+      arguments.insert(arguments.begin(), {"-j", jobs});
+      SiteResult r = runSiteOn(kSmallSite, arguments, c.setting);
+      EXPECT_EQ(c.out, r.out);
+      EXPECT_EQ(c.err, r.err);
+      EXPECT_EQ(c.status, r.outcome.status);
+    }
+  }
+}
+
+// The line of site/sub/c.HTML is the first that cannot be written: no page
+// after it is replaced, and the list holds what the pages done taught.
+TEST(SiteRunTest, AnOutputThatFailsReplacesNoFurtherPage) {
+  SiteSetting shortOutput;
+  shortOutput.outRoom = 60;
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(std::string("jobs ") + jobs);
+    SiteResult r = runSiteOn(kSmallSite, {"-v", "--copy", "-j", jobs, "site"}, shortOutput);
+    Tree expected = pageByPage(kSmallSite, {"site/a.html", "site/b.htm", "site/sub/c.HTML"}, true);
+    EXPECT_EQ(expected, r.tree);
+    EXPECT_EQ(1, r.outcome.status);
   }
 }
 
