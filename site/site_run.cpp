@@ -1,5 +1,6 @@
 #include "site/site_run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "site/page_walk.h"
 #include "site/site_options.h"
 #include "site/site_report.h"
+#include "site/spilling_scratch.h"
 #include "tags/exception_list.h"
 #include "tags/single_tag_discovery.h"
 
@@ -25,9 +27,18 @@ namespace {
 
 using List = std::shared_ptr<const ExceptionList>;
 
+// What a job keeps of a scratch file in memory before it goes to a file:
+// the tag pass sets a page's whole text aside, and most pages fit. With the
+// comment pass's scratch file, a job holds at most twice this.
+constexpr std::size_t kScratchInMemory = std::size_t{2} << 20;
+
 // More pages in flight than jobs, so that a long page holding back the
-// delivery in order does not leave the other jobs idle at once.
-std::size_t windowFor(unsigned jobs) { return 2 * static_cast<std::size_t>(jobs) + 8; }
+// delivery in order does not leave the other jobs idle at once; a page in
+// flight holds two or three files open, and 200 of them stay well within
+// the usual limit of 1024.
+std::size_t windowFor(unsigned jobs) {
+  return std::min<std::size_t>(4 * static_cast<std::size_t>(jobs) + 8, 200);
+}
 
 bool sameList(const List& a, const List& b) {
   if (a == b) return true;
@@ -196,8 +207,8 @@ void refuseOwnFiles(FileSystem& fs, const RunNames& names, const std::string& pa
   if (same(kExceptionFile)) throw IoError(kExceptionFile, FileAction::kCreate, kIsTheInput);
 }
 
-PageRun runPage(FileSystem& fs, const std::string& page, const ExceptionList& list,
-                bool copyBack, const std::function<bool()>& stop) {
+PageRun runPage(FileSystem& fs, ScratchSpace& scratch, const std::string& page,
+                const ExceptionList& list, bool copyBack, const std::function<bool()>& stop) {
   PageRun run;
   const RunNames names = deriveNames(page);
   try {
@@ -211,7 +222,7 @@ PageRun runPage(FileSystem& fs, const std::string& page, const ExceptionList& li
     run.opened = true;
     run.results = std::make_unique<PageResults>(fs, names, page, copyBack);
     StoppableSource input(*source, stop);
-    run.figures = compressPage(input, list, run.results->sinks(), fs);
+    run.figures = compressPage(input, list, run.results->sinks(), scratch);
   } catch (const IoError& e) {
     run.failure = e.what();
     run.results.reset();
@@ -304,6 +315,7 @@ class SiteScheduler {
 
  private:
   void work() {
+    SpillingScratchSpace scratch(fs_, kScratchInMemory);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       checkStop();
@@ -336,7 +348,7 @@ class SiteScheduler {
       }
       slot->busy = true;
       lock.unlock();
-      PageRun run = runPage(fs_, slot->path, *list, options_.copyBack, stop_);
+      PageRun run = runPage(fs_, scratch, slot->path, *list, options_.copyBack, stop_);
       lock.lock();
       slot->busy = false;
       take(*slot, std::move(run), list);
