@@ -175,9 +175,12 @@ Outcome runSite(const std::string& dir, const std::vector<std::string>& argument
   return run(how);
 }
 
-// komprix on each page in turn, as a user would loop over them, its working
-// files removed afterwards; returns KOMPRIX.SNG after each page ("" while
-// there is none), the first before any.
+// The working files komprix leaves in the current directory.
+const char* const kWorkingFiles[] = {"komprix.dti", "KOMPRIX.DBM", "komprix.dto", "komprix.dts"};
+
+// komprix on each page in turn, as a user would loop over them; returns
+// KOMPRIX.SNG after each page ("" while there is none), the first before
+// any.
 std::vector<std::string> pageByPage(const std::string& dir, const std::vector<std::string>& pages,
                                     bool copy, int uid = -1) {
   auto list = [&] {
@@ -194,9 +197,6 @@ std::vector<std::string> pageByPage(const std::string& dir, const std::vector<st
     how.uid = uid;
     run(how);
     lists.push_back(list());
-  }
-  for (const char* working : {"komprix.dti", "KOMPRIX.DBM", "komprix.dto", "komprix.dts"}) {
-    ::unlink((dir + "/" + working).c_str());
   }
   return lists;
 }
@@ -235,6 +235,13 @@ void addTree(const std::string& dir, const std::string& prefix, Tree& tree) {
 Tree treeOf(const std::string& dir) {
   Tree tree;
   addTree(dir, "", tree);
+  return tree;
+}
+
+// The same without komprix's working files.
+Tree resultsOf(const std::string& dir) {
+  Tree tree = treeOf(dir);
+  for (const char* working : kWorkingFiles) tree.erase(working);
   return tree;
 }
 
@@ -316,7 +323,7 @@ TEST(SiteEndToEndTest, FilesAreThoseOfPageByPageRunsAndNothingElse) {
     EXPECT_EQ(1, o.status);
     EXPECT_EQ("komprix-site: Fehler beim Lesen von site/a/secret.html: Permission denied\n", o.err);
     EXPECT_EQ("", o.out);
-    const Tree expected = treeOf(loop.path());
+    const Tree expected = resultsOf(loop.path());
     expectSameTree(expected, treeOf(site.path()));
     // What the comparison rests on: the results are there, and the links
     // were not followed.
@@ -355,7 +362,7 @@ TEST(SiteEndToEndTest, ASignalLeavesAPrefixOfThePagesDone) {
   build(loop.path());
   const Tree before = treeOf(loop.path());
   const std::vector<std::string> lists = pageByPage(loop.path(), pages, true);
-  const Tree done = treeOf(loop.path());
+  const Tree done = resultsOf(loop.path());
   build(site.path());
 
   Invocation how;
