@@ -121,23 +121,57 @@ class SiteConsole {
 // ---------------------------------------------------------------------------
 // One page through the passes.
 
+// What a run of a page watches. A page runs before the pages in front of
+// it are folded, with the list known then. Once the fold has changed that
+// list, the run's results cannot be used, but its tag names still serve
+// the fold, for they do not depend on the list: the run goes on without
+// writing its results, which with a list that lacks the page's single tags
+// can grow many times the page's size (and fail for that).
+struct RunGuard {
+  const std::function<bool()>& stop;
+  /// Counts the changes of the list; null when the run's list is final.
+  const std::atomic<std::uint64_t>* changes = nullptr;
+  std::uint64_t changesAtStart = 0;
+
+  bool outOfDate() const { return changes != nullptr && changes->load() != changesAtStart; }
+};
+
 // Thrown from a page's reads once the run is to stop: the page is left
 // unfinished, and nothing of it is put in place.
 struct Stopped {};
 
 class StoppableSource : public ByteSource {
  public:
-  StoppableSource(ByteSource& inner, const std::function<bool()>& stop)
-      : inner_(inner), stop_(stop) {}
+  StoppableSource(ByteSource& inner, const RunGuard& guard) : inner_(inner), guard_(guard) {}
   std::uint64_t length() const override { return inner_.length(); }
   std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size) override {
-    if (stop_()) throw Stopped();
+    if (guard_.stop()) throw Stopped();
     return inner_.readAt(offset, buffer, size);
   }
 
  private:
   ByteSource& inner_;
-  const std::function<bool()>& stop_;
+  const RunGuard& guard_;
+};
+
+// A result's bytes, passed on until the run's list is out of date, then
+// dropped.
+class GuardedSink : public ByteSink {
+ public:
+  GuardedSink(ByteSink& inner, const RunGuard& guard, bool& dropped)
+      : inner_(inner), guard_(guard), dropped_(dropped) {}
+  void write(const char* data, std::size_t size) override {
+    if (!dropped_ && guard_.outOfDate()) dropped_ = true;
+    if (!dropped_) inner_.write(data, size);
+  }
+  void close() override {
+    if (!dropped_) inner_.close();
+  }
+
+ private:
+  ByteSink& inner_;
+  const RunGuard& guard_;
+  bool& dropped_;
 };
 
 // The files a page delivers, written while its passes run and put in place,
@@ -158,10 +192,14 @@ class PageResults {
     delivered_.add(text_.get());
     delivered_.add(page_.get());
   }
-  PageSinks sinks() {
+  /// The sinks of the passes, which write nothing more once `guard` finds
+  /// the run out of date, and set `dropped` then.
+  PageSinks sinks(const RunGuard& guard, bool& dropped) {
+    guardedText_ = std::make_unique<GuardedSink>(delivered_, guard, dropped);
+    guardedOutline_ = std::make_unique<GuardedSink>(*outline_, guard, dropped);
     PageSinks sinks;
-    sinks.delivered = &delivered_;
-    sinks.outline = outline_.get();
+    sinks.delivered = guardedText_.get();
+    sinks.outline = guardedOutline_.get();
     return sinks;
   }
   void commit() {
@@ -175,11 +213,15 @@ class PageResults {
   std::unique_ptr<Replacement> outline_;
   std::unique_ptr<Replacement> page_;
   TeeSink delivered_;
+  std::unique_ptr<GuardedSink> guardedText_;
+  std::unique_ptr<GuardedSink> guardedOutline_;
 };
 
 struct PageRun {
   std::string failure;  // the notice, when the page failed
   bool stopped = false;
+  /// Its list went out of date: it has its figures, but no results.
+  bool dropped = false;
   /// The page got past komprix's early stops (missing, empty, one of its own
   /// files): komprix would have loaded the list file by then.
   bool opened = false;
@@ -208,7 +250,7 @@ void refuseOwnFiles(FileSystem& fs, const RunNames& names, const std::string& pa
 }
 
 PageRun runPage(FileSystem& fs, ScratchSpace& scratch, const std::string& page,
-                const ExceptionList& list, bool copyBack, const std::function<bool()>& stop) {
+                const ExceptionList& list, bool copyBack, const RunGuard& guard) {
   PageRun run;
   const RunNames names = deriveNames(page);
   try {
@@ -221,8 +263,9 @@ PageRun runPage(FileSystem& fs, ScratchSpace& scratch, const std::string& page,
     }
     run.opened = true;
     run.results = std::make_unique<PageResults>(fs, names, page, copyBack);
-    StoppableSource input(*source, stop);
-    run.figures = compressPage(input, list, run.results->sinks(), scratch);
+    StoppableSource input(*source, guard);
+    run.figures = compressPage(input, list, run.results->sinks(guard, run.dropped), scratch);
+    if (run.dropped) run.results.reset();
   } catch (const IoError& e) {
     run.failure = e.what();
     run.results.reset();
@@ -239,15 +282,22 @@ PageRun runPage(FileSystem& fs, ScratchSpace& scratch, const std::string& page,
 // Two cursors run over them in page order. The fold takes each page as soon
 // as its tag names are known, notes the list as of that page (`seen`) and
 // what the page adds to it (`after`), assuming that the page will succeed.
-// The delivery puts a page's results in place once they were made with the
-// list it has seen; when a page fails there after all, the fold is made
-// again from it, without what it would have taught, and the pages behind it,
-// none of which is in place yet, run again where their list changed.
+// A page whose first run failed with another list than its own is run with
+// its own list when the fold reaches it, since the failure may have been
+// the list's. The delivery puts a page's results in place once they were
+// made with the list it has seen; when a page fails there after all, the
+// fold is made again from it, without what it would have taught, and the
+// pages behind it, none of which is in place yet, run again where their
+// list changed.
 
 struct Slot {
   std::string path;
   std::string failure;  // set when the page failed
+  /// The list of the run that failed, when the page was not folded yet;
+  /// null for a failure that no list can mend.
+  List failedWith;
   bool busy = false;    // a worker runs or delivers it
+  bool ownRun = false;  // the fold waits for a run with the page's own list
   bool ran = false;     // results made with `ranWith` are held
   bool opened = false;
   std::optional<TagNames> names;  // of its first complete run
@@ -320,9 +370,15 @@ class SiteScheduler {
     for (;;) {
       checkStop();
       if (stopping_) break;
-      Slot* slot = rerunCandidate();
+      // First what holds back the fold, then what holds back the delivery,
+      // then a new page.
+      Slot* slot = nullptr;
       List list;
-      if (slot != nullptr) {
+      if (folded_ < slots_.size() && slots_[folded_]->ownRun && !slots_[folded_]->busy) {
+        slot = slots_[folded_].get();
+        slot->ownRun = false;
+        list = tentative_;
+      } else if ((slot = rerunCandidate()) != nullptr) {
         list = slot->seen;
       } else if (!walkDone_ && slots_.size() < window_) {
         WalkItem item;
@@ -347,11 +403,14 @@ class SiteScheduler {
         continue;
       }
       slot->busy = true;
+      // A page not folded yet runs with a list the fold may still change.
+      const bool early = !slot->seen;
+      RunGuard guard{stop_, early ? &changes_ : nullptr, changes_.load()};
       lock.unlock();
-      PageRun run = runPage(fs_, scratch, slot->path, *list, options_.copyBack, stop_);
+      PageRun run = runPage(fs_, scratch, slot->path, *list, options_.copyBack, guard);
       lock.lock();
       slot->busy = false;
-      take(*slot, std::move(run), list);
+      take(*slot, std::move(run), list, early);
       advance(lock);
     }
     --left_;
@@ -368,23 +427,24 @@ class SiteScheduler {
     }
   }
 
-  // The first page folded whose results were made with another list than
-  // the one it has seen.
+  // The first page folded that has no results made with the list it has
+  // seen.
   Slot* rerunCandidate() {
     for (std::size_t i = 0; i < folded_; ++i) {
       Slot& s = *slots_[i];
-      if (!s.busy && !s.failed() && s.ran && !sameList(s.ranWith, s.seen)) return &s;
+      if (!s.busy && !s.failed() && (!s.ran || !sameList(s.ranWith, s.seen))) return &s;
     }
     return nullptr;
   }
 
-  void take(Slot& slot, PageRun run, const List& list) {
+  void take(Slot& slot, PageRun run, const List& list, bool early) {
     if (run.stopped) return;
     slot.opened = run.opened;
     slot.results.reset();
     slot.ran = false;
     if (!run.failure.empty()) {
       slot.failure = std::move(run.failure);
+      if (early) slot.failedWith = list;
       return;
     }
     if (!slot.names) {
@@ -394,6 +454,7 @@ class SiteScheduler {
       slot.failure = slot.path + ": hat sich waehrend des Laufs geaendert";
       return;
     }
+    if (run.dropped) return;  // it runs again once the fold has passed it
     slot.ran = true;
     slot.ranWith = list;
     slot.results = std::move(run.results);
@@ -410,7 +471,15 @@ class SiteScheduler {
   void fold() {
     while (folded_ < slots_.size()) {
       Slot& s = *slots_[folded_];
-      if (!s.failed() && !s.names) break;  // its names are not known yet
+      if (!s.names && !s.failed()) break;  // its first run goes on
+      if (s.failed() && s.failedWith && !sameList(s.failedWith, tentative_)) {
+        // It failed with another list than its own, perhaps for it (an
+        // outline too large): its own list decides.
+        s.failure.clear();
+        s.failedWith.reset();
+        s.ownRun = true;
+        break;
+      }
       s.seen = tentative_;
       s.after = tentative_;
       if (!s.failed()) {
@@ -421,6 +490,7 @@ class SiteScheduler {
           s.after = std::make_shared<const ExceptionList>(std::move(grown));
         }
       }
+      if (s.after != tentative_) ++changes_;
       tentative_ = s.after;
       ++folded_;
     }
@@ -437,6 +507,7 @@ class SiteScheduler {
           // It was folded as teaching: fold again from here without it.
           s.after = s.seen;
           tentative_ = s.seen;
+          ++changes_;
           for (std::size_t i = 1; i < folded_; ++i) {
             slots_[i]->seen.reset();
             slots_[i]->after.reset();
@@ -513,6 +584,7 @@ class SiteScheduler {
   std::deque<std::unique_ptr<Slot>> slots_;
   std::size_t folded_ = 0;  // slots_[0, folded_) are folded
   List tentative_;          // the list after the folded pages
+  std::atomic<std::uint64_t> changes_{0};  // of tentative_
   List committed_;          // the list after the pages put in place
   bool walkDone_ = false;
   bool committing_ = false;

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <map>
+#include <mutex>
 #include <random>
 #include <sstream>
 
@@ -268,6 +271,98 @@ TEST(SiteRunTest, AFailedPageTeachesNothingAndTheOthersGoOn) {
       EXPECT_EQ(1, r.outcome.status);
       EXPECT_EQ("komprix-site: " + c.notice + "\n", r.err);
     }
+  }
+}
+
+// A file system on which the outline of site/b.html may not grow beyond a
+// limit, and site/a.html cannot be read until it did: so b runs first, with
+// a list that lacks what a teaches, and fails for that.
+class RacingFileSystem : public SerializedFileSystem {
+ public:
+  RacingFileSystem(FileSystem& inner, std::size_t limit)
+      : SerializedFileSystem(inner), limit_(limit) {}
+
+  std::unique_ptr<ByteSource> openSource(const std::string& name) override {
+    std::unique_ptr<ByteSource> source = SerializedFileSystem::openSource(name);
+    if (name != "site/a.html") return source;
+    return std::make_unique<Held>(*this, std::move(source));
+  }
+  std::unique_ptr<Replacement> replaceFile(const std::string& target,
+                                           const ReplaceOptions& options) override {
+    std::unique_ptr<Replacement> file = SerializedFileSystem::replaceFile(target, options);
+    if (target != "site/b.kps") return file;
+    return std::make_unique<Limited>(*this, std::move(file));
+  }
+
+ private:
+  class Held : public ByteSource {
+   public:
+    Held(RacingFileSystem& fs, std::unique_ptr<ByteSource> inner)
+        : fs_(fs), inner_(std::move(inner)) {}
+    std::uint64_t length() const override { return inner_->length(); }
+    std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size) override {
+      std::unique_lock<std::mutex> lock(fs_.mutex_);
+      // Never for long: with one job, b cannot start before a is done.
+      fs_.grown_.wait_for(lock, std::chrono::seconds(2), [&] { return fs_.overflowed_; });
+      lock.unlock();
+      return inner_->readAt(offset, buffer, size);
+    }
+
+   private:
+    RacingFileSystem& fs_;
+    std::unique_ptr<ByteSource> inner_;
+  };
+
+  class Limited : public Replacement {
+   public:
+    Limited(RacingFileSystem& fs, std::unique_ptr<Replacement> inner)
+        : fs_(fs), inner_(std::move(inner)) {}
+    void write(const char* data, std::size_t size) override {
+      written_ += size;
+      if (written_ > fs_.limit_) {
+        std::lock_guard<std::mutex> hold(fs_.mutex_);
+        fs_.overflowed_ = true;
+        fs_.grown_.notify_all();
+        throw IoError("site/b.kps", FileAction::kWrite, EFBIG);
+      }
+      inner_->write(data, size);
+    }
+    void commit() override { inner_->commit(); }
+
+   private:
+    RacingFileSystem& fs_;
+    std::unique_ptr<Replacement> inner_;
+    std::size_t written_ = 0;
+  };
+
+  std::size_t limit_;
+  std::mutex mutex_;
+  std::condition_variable grown_;
+  bool overflowed_ = false;
+};
+
+// A page's run that fails with a list its own is not (here an outline that
+// grows too large without a single tag an earlier page teaches) does not
+// make the page fail: it runs again with its own list.
+TEST(SiteRunTest, AFailureWithAnotherListThanItsOwnDoesNotCount) {
+  std::string drifting;
+  for (int i = 0; i < 200; ++i) drifting += "<x-t>line " + std::to_string(i) + "\r\n";
+  const Tree start = {{"site", "<dir>"},
+                      {"site/a.html", "<p>one <x-t> two</p>\r\n"},
+                      {"site/b.html", drifting}};
+  const Tree expected = pageByPage(start, pagesOf(start));
+  ASSERT_LT(expected.at("site/b.kps").size(), 10000u);
+  for (const char* jobs : {"2", "4"}) {
+    SCOPED_TRACE(std::string("jobs ") + jobs);
+    MemoryFileSystem memory;
+    fill(memory, start);
+    RacingFileSystem fs(memory, 10000);
+    std::ostringstream out, err;
+    SiteStreams streams{out, err, false, false, nullptr};
+    const SiteOutcome outcome = runSite(fs, {"-q", "-j", jobs, "site"}, streams, SiteProcess());
+    EXPECT_EQ(0, outcome.status);
+    EXPECT_EQ("", err.str());
+    EXPECT_EQ(expected, memory.tree());
   }
 }
 
