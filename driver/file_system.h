@@ -122,7 +122,8 @@ class FileSystem : public ScratchSpace {
   /// directory from one it was denied.
   virtual std::vector<DirectoryEntry> readDirectory(const std::string& directory) = 0;
   /// An exclusive lock on a directory, for runs that share its files. When
-  /// another holds it, `waiting` is called once before the wait.
+  /// another holds it, `waiting` is called once before the wait; a stop
+  /// signal noted by noteStopSignals() ends the wait with an IoError.
   virtual std::unique_ptr<Lock> lockDirectory(const std::string& directory,
                                               const std::function<void()>& waiting) = 0;
   /// An exclusive lock on the existing file `name` itself, for those who

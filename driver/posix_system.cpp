@@ -551,7 +551,11 @@ class PosixFileSystem : public FileSystem {
     bool told = false;
     int how = LOCK_EX | LOCK_NB;
     while (::flock(fd.get(), how) != 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        // A process that notes its stop signals gives the wait up for one.
+        if (gStopSignal.load() != 0) throw IoError(dir, FileAction::kLock, EINTR);
+        continue;
+      }
       if (errno == EWOULDBLOCK) {
         if (!told && waiting) waiting();
         told = true;

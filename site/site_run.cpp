@@ -599,10 +599,16 @@ class SiteScheduler {
   Console quiet_;
 };
 
-std::uint64_t countPages(FileSystem& fs, const std::vector<std::string>& paths) {
+// The pages for the progress line; a stop signal ends the count early, and
+// the run right after it.
+std::uint64_t countPages(FileSystem& fs, const std::vector<std::string>& paths,
+                         const SiteProcess& process) {
   PageWalk walk(fs, paths);
   std::uint64_t pages = 0;
-  for (WalkItem item; walk.next(item);) pages += item.failure.empty() ? 1 : 0;
+  for (WalkItem item; walk.next(item);) {
+    if (process.stopSignal && process.stopSignal() != 0) break;
+    pages += item.failure.empty() ? 1 : 0;
+  }
   return pages;
 }
 
@@ -645,7 +651,7 @@ SiteOutcome runSite(FileSystem& fs, const std::vector<std::string>& arguments,
     if (!emptyListFile) loaded.load(fs, kExceptionFile, silentReport);
 
     SiteScheduler scheduler(fs, options, loaded, console, process);
-    scheduler.run(progress ? countPages(fs, options.paths) : 0);
+    scheduler.run(progress ? countPages(fs, options.paths, process) : 0);
 
     const ExceptionList& learned = scheduler.committed();
     outcome.signal = scheduler.signal();
@@ -672,7 +678,13 @@ SiteOutcome runSite(FileSystem& fs, const std::vector<std::string>& arguments,
       }
     }
   } catch (const IoError& e) {
-    console.notice(e.what());
+    // A signal that ended a wait is no failure of its own.
+    const int signal = process.stopSignal ? process.stopSignal() : 0;
+    if (signal != 0) {
+      outcome.signal = signal;
+    } else {
+      console.notice(e.what());
+    }
     outcome.status = 1;
   }
   return outcome;

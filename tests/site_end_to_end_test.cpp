@@ -428,6 +428,20 @@ TEST(SiteEndToEndTest, ItWaitsForTheDirectoryLockAsKomprixDoes) {
   EXPECT_EQ(0, o.status);
   EXPECT_EQ("komprix-site: warte auf einen anderen Lauf in " + dir.path() + "\n", o.err);
   EXPECT_TRUE(testing::fileExists(dir.file("site/page.kpt")));
+
+  // A signal while it waits ends it as the signal would, having done nothing.
+  ::unlink(dir.file("site/page.kpt").c_str());
+  ::unlink(dir.file("site/page.kps").c_str());
+  ::unlink(dir.file("KOMPRIX.SNG").c_str());
+  fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(0, ::flock(fd, LOCK_EX));
+  const auto again = std::chrono::steady_clock::now();
+  how.watch = [&] { return std::chrono::steady_clock::now() - again > std::chrono::milliseconds(300); };
+  const Outcome stopped = run(how);
+  ::close(fd);
+  EXPECT_EQ(SIGTERM, stopped.signal);
+  EXPECT_EQ("komprix-site: warte auf einen anderen Lauf in " + dir.path() + "\n", stopped.err);
+  EXPECT_EQ(1u, testing::snapshot(dir.path()).size()) << "only the site directory";
 }
 
 // On a terminal, standard error shows the progress line, redrawn in place
