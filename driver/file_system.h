@@ -75,6 +75,11 @@ class Replacement : public ByteSink {
  public:
   /// Completes the bytes and puts them in place of the target.
   virtual void commit() = 0;
+  /// Completes the bytes ahead of commit(), for a commit that is to be
+  /// quick: a durable replacement puts them on the disk here, so that
+  /// commit() only has the file and its name to put in place. Fails as
+  /// commit() would have.
+  virtual void prepare() {}
 };
 
 struct ReplaceOptions {

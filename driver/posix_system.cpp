@@ -298,11 +298,15 @@ class PosixReplacement : public Replacement {
     writeAll(fd_.get(), data, size, target_);
   }
 
+  void prepare() override {
+    if (fd_.get() < 0 || !options_.durable || synced_) return;
+    if (::fsync(fd_.get()) != 0) throw IoError(target_, FileAction::kWrite, errno);
+    synced_ = true;
+  }
+
   void commit() override {
     if (fd_.get() < 0) return;
-    if (options_.durable && ::fsync(fd_.get()) != 0) {
-      throw IoError(target_, FileAction::kWrite, errno);
-    }
+    prepare();
     HeldSignals held;
     if (temp_.empty()) nameTheFile();
     if (::close(fd_.release()) != 0) throw IoError(target_, FileAction::kWrite, errno);
@@ -368,6 +372,7 @@ class PosixReplacement : public Replacement {
   int slot_ = -1;
   FileDescriptor fd_;
   ReplaceOptions options_;
+  bool synced_ = false;  // the bytes are on the disk
 };
 
 class PosixScratch : public ScratchFile {

@@ -202,6 +202,11 @@ class PageResults {
     sinks.outline = guardedOutline_.get();
     return sinks;
   }
+  /// What commit() can do before its turn, on the job's own time: the page
+  /// on the disk.
+  void prepare() {
+    if (page_) page_->prepare();
+  }
   void commit() {
     text_->commit();
     outline_->commit();
@@ -265,7 +270,11 @@ PageRun runPage(FileSystem& fs, ScratchSpace& scratch, const std::string& page,
     run.results = std::make_unique<PageResults>(fs, names, page, copyBack);
     StoppableSource input(*source, guard);
     run.figures = compressPage(input, list, run.results->sinks(guard, run.dropped), scratch);
-    if (run.dropped) run.results.reset();
+    if (run.dropped) {
+      run.results.reset();
+    } else {
+      run.results->prepare();
+    }
   } catch (const IoError& e) {
     run.failure = e.what();
     run.results.reset();

@@ -363,6 +363,9 @@ class SerializedReplacement : public SerializedSink<Replacement> {
   void commit() override {
     fs_.alone([&] { inner_->commit(); });
   }
+  void prepare() override {
+    fs_.alone([&] { inner_->prepare(); });
+  }
 };
 
 }  // namespace
