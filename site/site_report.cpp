@@ -1,8 +1,56 @@
 #include "site/site_report.h"
 
+#include <cerrno>
 #include <cstdio>
 
+#include "driver/file_system.h"
+
 namespace komprix {
+
+SiteConsole::SiteConsole(const SiteStreams& streams, bool progress)
+    : streams_(streams), out_(streams.out, streams.outIsTerminal), progress_(progress) {}
+
+void SiteConsole::notice(const std::string& text) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  clearLocked();
+  out_.flush();
+  streams_.err << "komprix-site: " << (streams_.errIsTerminal ? escapeControls(text) : text)
+               << '\n';
+  streams_.err.flush();
+}
+
+bool SiteConsole::write(const std::function<void(Console&)>& write) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  clearLocked();
+  write(out_);
+  out_.flush();
+  return static_cast<bool>(streams_.out);
+}
+
+void SiteConsole::progress(const std::string& text) {
+  if (!progress_) return;
+  std::lock_guard<std::mutex> hold(mutex_);
+  streams_.err << '\r' << text << "\x1b[K";
+  streams_.err.flush();
+  shown_ = true;
+}
+
+void SiteConsole::clearProgress() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  clearLocked();
+}
+
+std::string SiteConsole::outFailure() const {
+  const int e = streams_.outError ? streams_.outError() : 0;
+  return IoError("Standardausgabe", FileAction::kWrite, e != 0 ? e : EIO).what();
+}
+
+void SiteConsole::clearLocked() {
+  if (!shown_) return;
+  streams_.err << "\r\x1b[K";
+  streams_.err.flush();
+  shown_ = false;
+}
 
 namespace {
 

@@ -5,25 +5,13 @@
 #define KOMPRIX_SITE_SITE_RUN_H_
 
 #include <functional>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "driver/file_system.h"
+#include "site/site_report.h"
 
 namespace komprix {
-
-/// Where a run writes: the summary and the page lines to `out`, the notices
-/// and the progress line to `err`.
-struct SiteStreams {
-  std::ostream& out;
-  std::ostream& err;
-  bool outIsTerminal = false;
-  bool errIsTerminal = false;
-  /// Why writing to `out` failed (an errno); null for a stream that cannot
-  /// tell.
-  std::function<int()> outError;
-};
 
 /// What the process gives a run.
 struct SiteProcess {
