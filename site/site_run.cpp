@@ -543,15 +543,16 @@ class SiteScheduler {
   Console quiet_;
 };
 
-// The pages for the progress line; a stop signal ends the count early, and
-// the run right after it.
+// The pages for the progress line, with the places that cannot be walked,
+// which count as done as well; a stop signal ends the count early, and the
+// run right after it.
 std::uint64_t countPages(FileSystem& fs, const std::vector<std::string>& paths,
                          const SiteProcess& process) {
   PageWalk walk(fs, paths);
   std::uint64_t pages = 0;
   for (WalkItem item; walk.next(item);) {
     if (process.stopSignal && process.stopSignal() != 0) break;
-    pages += item.failure.empty() ? 1 : 0;
+    ++pages;
   }
   return pages;
 }

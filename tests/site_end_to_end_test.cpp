@@ -307,21 +307,27 @@ TEST(SiteEndToEndTest, FilesAreThoseOfPageByPageRunsAndNothingElse) {
   struct Variant {
     std::vector<std::string> arguments;
     bool copy;
+    std::string prefix;  // of the paths of the pages
   };
   const Variant variants[] = {
-      {{"-q", "-j", "1", "site"}, false},
-      {{"-q", "--jobs=8", "site"}, false},
-      {{"-q", "-j", "8", "--copy", "site"}, true},
+      {{"-q", "-j", "1", "site"}, false, ""},
+      {{"-q", "--jobs=8", "site"}, false, ""},
+      {{"-q", "-j", "8", "--copy", "site"}, true, ""},
+      {{"-q", "-j", "3", "."}, false, "./"},
   };
   for (const Variant& v : variants) {
     SCOPED_TRACE(::testing::PrintToString(v.arguments));
     TempDir loop, site;
     buildSite(loop.path());
     buildSite(site.path());
-    pageByPage(loop.path(), kSitePages, v.copy, kNobody);
+    std::vector<std::string> pages;
+    for (const std::string& p : kSitePages) pages.push_back(v.prefix + p);
+    pageByPage(loop.path(), pages, v.copy, kNobody);
     const Outcome o = runSite(site.path(), v.arguments, kNobody);
     EXPECT_EQ(1, o.status);
-    EXPECT_EQ("komprix-site: Fehler beim Lesen von site/a/secret.html: Permission denied\n", o.err);
+    EXPECT_EQ("komprix-site: Fehler beim Lesen von " + v.prefix +
+                  "site/a/secret.html: Permission denied\n",
+              o.err);
     EXPECT_EQ("", o.out);
     const Tree expected = resultsOf(loop.path());
     expectSameTree(expected, treeOf(site.path()));
