@@ -167,6 +167,8 @@ struct PageRun {
   bool opened = false;
   std::uint64_t length = 0;
   PageFigures figures;
+  /// The names that discovery may learn, whatever the list.
+  std::vector<std::string> singles;
   std::unique_ptr<PageResults> results;
 };
 
@@ -210,6 +212,11 @@ PageRun runPage(FileSystem& fs, ScratchSpace& scratch, const std::string& page,
     } else {
       run.results->prepare();
     }
+    const TagNames& tags = run.figures.tags.names;
+    const std::vector<bool> single = SingleTagDiscovery::classify(tags);
+    for (std::size_t i = 0; i < single.size(); ++i) {
+      if (single[i]) run.singles.push_back(tags.names()[i]);
+    }
   } catch (const IoError& e) {
     run.failure = e.what();
     run.results.reset();
@@ -221,30 +228,36 @@ PageRun runPage(FileSystem& fs, ScratchSpace& scratch, const std::string& page,
 }
 
 // ---------------------------------------------------------------------------
-// The pages in flight, from the first not yet put in place on.
+// The pages in flight, from the first not yet done on.
 //
-// Two cursors run over them in page order. The fold takes each page as soon
-// as its tag names are known, notes the list as of that page (`seen`) and
-// what the page adds to it (`after`), assuming that the page will succeed.
-// A page whose first run failed with another list than its own is run with
-// its own list when the fold reaches it, since the failure may have been
-// the list's. The delivery puts a page's results in place once they were
-// made with the list it has seen; when a page fails there after all, the
-// fold is made again from it, without what it would have taught, and the
-// pages behind it, none of which is in place yet, run again where their
-// list changed.
+// The fold runs over them in page order: it takes each page as soon as its
+// tag names are known, notes the list as of that page (`seen`) and what the
+// page adds to it (`after`), assuming that the page will succeed. A page
+// whose first run failed with another list than its own is run with its own
+// list when the fold reaches it, since the failure may have been the list's.
+// A page's results are put in place once they were made with the list it
+// has seen, and neither a page with the same BASE nor a page that teaches is
+// unfinished before it: so pages that share result files are put in place in
+// their order, and when a page that teaches fails after all, no page behind
+// it is in place yet. The fold is then made again from it, without what it
+// would have taught, and the pages behind it run again where their list
+// changed. The pages are done, their lines printed and what they taught
+// kept, in page order.
 
 struct Slot {
   std::string path;
+  std::string base;     // of its result files
   std::string failure;  // set when the page failed
   /// The list of the run that failed, when the page was not folded yet;
   /// null for a failure that no list can mend.
   List failedWith;
-  bool busy = false;    // a worker runs or delivers it
-  bool ownRun = false;  // the fold waits for a run with the page's own list
-  bool ran = false;     // results made with `ranWith` are held
+  bool busy = false;       // a worker runs it or puts it in place
+  bool ownRun = false;     // the fold waits for a run with the page's own list
+  bool ran = false;        // results made with `ranWith` are held
+  bool committed = false;  // its results are in place
   bool opened = false;
-  std::optional<TagNames> names;  // of its first complete run
+  std::optional<TagNames> names;     // of its first complete run
+  std::vector<std::string> singles;  // the single tags among them
   List ranWith;
   List seen;   // as of this page, once folded
   List after;  // with what this page teaches
@@ -253,6 +266,7 @@ struct Slot {
   std::unique_ptr<PageResults> results;
 
   bool failed() const { return !failure.empty(); }
+  bool teaches() const { return after != seen; }
 };
 
 class SiteScheduler {
@@ -266,7 +280,7 @@ class SiteScheduler {
         walk_(fs, options.paths),
         window_(windowFor(options.jobs)),
         tentative_(std::make_shared<const ExceptionList>(loaded)),
-        committed_(tentative_),
+        done_(tentative_),
         quiet_(discarded_) {
     stop_ = [this] { return stopping_.load() || (stopSignal_ && stopSignal_() != 0); };
   }
@@ -284,7 +298,7 @@ class SiteScheduler {
       // while every job may be waiting.
       std::unique_lock<std::mutex> lock(mutex_);
       while (left_ > 0) {
-        done_.wait_for(lock, std::chrono::milliseconds(200));
+        ended_.wait_for(lock, std::chrono::milliseconds(200));
         checkStop();
         const std::uint64_t pages = totals_.pages + totals_.failed;
         const std::uint64_t bytes = totals_.bytesBefore;
@@ -299,9 +313,9 @@ class SiteScheduler {
   }
 
   const SiteTotals& totals() const { return totals_; }
-  /// The list that the pages put in place leave.
-  const ExceptionList& committed() const { return *committed_; }
-  /// Some page put in place or failed got past komprix's early stops.
+  /// The list that the pages done in order leave.
+  const ExceptionList& learned() const { return *done_; }
+  /// Some page done got past komprix's early stops.
   bool listFileTouched() const { return listFileTouched_; }
   int signal() const { return signal_; }
   /// The standard output failed; the run stopped for it.
@@ -314,14 +328,17 @@ class SiteScheduler {
     for (;;) {
       checkStop();
       if (stopping_) break;
-      // First what holds back the fold, then what holds back the delivery,
-      // then a new page.
+      // First what holds back the fold, then results to put in place, then
+      // what holds those back, then a new page.
       Slot* slot = nullptr;
       List list;
       if (folded_ < slots_.size() && slots_[folded_]->ownRun && !slots_[folded_]->busy) {
         slot = slots_[folded_].get();
         slot->ownRun = false;
         list = tentative_;
+      } else if (Slot* ready = commitCandidate()) {
+        commit(*ready, lock);
+        continue;
       } else if ((slot = rerunCandidate()) != nullptr) {
         list = slot->seen;
       } else if (!walkDone_ && slots_.size() < window_) {
@@ -334,6 +351,7 @@ class SiteScheduler {
         slots_.push_back(std::make_unique<Slot>());
         slot = slots_.back().get();
         slot->path = std::move(item.path);
+        slot->base = deriveNames(slot->path).baseName;
         slot->failure = std::move(item.failure);
         if (slot->failed()) {
           advance(lock);
@@ -358,7 +376,7 @@ class SiteScheduler {
       advance(lock);
     }
     --left_;
-    done_.notify_all();
+    ended_.notify_all();
     work_.notify_all();
   }
 
@@ -376,9 +394,50 @@ class SiteScheduler {
   Slot* rerunCandidate() {
     for (std::size_t i = 0; i < folded_; ++i) {
       Slot& s = *slots_[i];
-      if (!s.busy && !s.failed() && (!s.ran || !sameList(s.ranWith, s.seen))) return &s;
+      if (!s.busy && !s.failed() && !s.committed && (!s.ran || !sameList(s.ranWith, s.seen))) {
+        return &s;
+      }
     }
     return nullptr;
+  }
+
+  // The first page whose results may be put in place now.
+  Slot* commitCandidate() {
+    std::vector<const std::string*> unfinished;  // bases of pages before
+    for (std::size_t i = 0; i < folded_; ++i) {
+      Slot& s = *slots_[i];
+      if (s.committed) continue;
+      const bool sameBase = std::any_of(unfinished.begin(), unfinished.end(),
+                                        [&](const std::string* b) { return *b == s.base; });
+      if (!s.busy && !s.failed() && s.ran && !sameBase && sameList(s.ranWith, s.seen)) {
+        return &s;
+      }
+      // Nothing behind a page that teaches before that page is in place.
+      if (s.teaches()) return nullptr;
+      if (!s.failed()) unfinished.push_back(&s.base);
+    }
+    return nullptr;
+  }
+
+  void commit(Slot& s, std::unique_lock<std::mutex>& lock) {
+    s.busy = true;
+    lock.unlock();
+    std::string failure;
+    try {
+      s.results->commit();
+    } catch (const IoError& e) {
+      failure = e.what();
+    }
+    s.results.reset();
+    lock.lock();
+    s.busy = false;
+    if (failure.empty()) {
+      s.committed = true;
+    } else {
+      s.failure = std::move(failure);
+      s.ran = false;
+    }
+    advance(lock);
   }
 
   void take(Slot& slot, PageRun run, const List& list, bool early) {
@@ -393,6 +452,7 @@ class SiteScheduler {
     }
     if (!slot.names) {
       slot.names = std::move(run.figures.tags.names);
+      slot.singles = std::move(run.singles);
     } else if (!sameNames(*slot.names, run.figures.tags.names)) {
       // What it teaches was folded from the first run's names.
       slot.failure = slot.path + ": hat sich waehrend des Laufs geaendert";
@@ -408,7 +468,7 @@ class SiteScheduler {
 
   void advance(std::unique_lock<std::mutex>& lock) {
     fold();
-    deliver(lock);
+    finish(lock);
     work_.notify_all();
   }
 
@@ -426,79 +486,72 @@ class SiteScheduler {
       }
       s.seen = tentative_;
       s.after = tentative_;
-      if (!s.failed()) {
+      if (!s.failed() && mayTeach(s)) {
         // The real discovery, on a copy, with its boxes and its save left
         // out: what komprix would add for this page and this list.
         ExceptionList grown = *tentative_;
         if (SingleTagDiscovery::run(*s.names, grown, quiet_, [] {}) > 0) {
           s.after = std::make_shared<const ExceptionList>(std::move(grown));
+          ++changes_;
         }
       }
-      if (s.after != tentative_) ++changes_;
       tentative_ = s.after;
       ++folded_;
     }
   }
 
-  // Puts the pages in place in order, as far as they are ready. One thread
-  // at a time, without the lock while it writes.
-  void deliver(std::unique_lock<std::mutex>& lock) {
-    while (!committing_ && folded_ > 0) {
+  // Discovery adds only single tags that the list lacks, and nothing for a
+  // page whose names overflowed: a page whose single tags the list holds
+  // teaches nothing, which spares the copy of the list under the lock.
+  bool mayTeach(const Slot& s) const {
+    if (s.names->overflowed()) return false;
+    for (const std::string& name : s.singles) {
+      if (!tentative_->contains(name)) return true;
+    }
+    return false;
+  }
+
+  // The pages done, in order, as far as they are: their lines and notices
+  // printed (one thread at a time, without the lock while it writes), what
+  // they taught kept.
+  void finish(std::unique_lock<std::mutex>& lock) {
+    while (!printing_ && folded_ > 0) {
       Slot& s = *slots_.front();
-      if (s.busy) return;
-      if (s.failed()) {
-        if (s.after != s.seen) {
-          // It was folded as teaching: fold again from here without it.
-          s.after = s.seen;
-          tentative_ = s.seen;
-          ++changes_;
-          for (std::size_t i = 1; i < folded_; ++i) {
-            slots_[i]->seen.reset();
-            slots_[i]->after.reset();
-          }
-          folded_ = 1;
-          fold();
+      if (s.busy || (!s.committed && !s.failed())) return;
+      if (s.failed() && s.teaches()) {
+        // It was folded as teaching, and no page behind it is in place:
+        // fold again from here without it.
+        s.after = s.seen;
+        tentative_ = s.seen;
+        ++changes_;
+        for (std::size_t i = 1; i < folded_; ++i) {
+          slots_[i]->seen.reset();
+          slots_[i]->after.reset();
         }
-        committing_ = true;
-        lock.unlock();
-        console_.notice(s.failure);
-        lock.lock();
-        committing_ = false;
-        ++totals_.failed;
-        pop(s);
-        continue;
+        folded_ = 1;
+        fold();
       }
-      if (!s.ran || !sameList(s.ranWith, s.seen)) return;  // it runs (again) first
-      checkStop();
-      if (stopping_) return;
-      committing_ = true;
-      s.busy = true;
+      printing_ = true;
       lock.unlock();
-      std::string failure;
-      try {
-        s.results->commit();
-      } catch (const IoError& e) {
-        failure = e.what();
-      }
-      s.results.reset();
       bool outOk = true;
-      if (failure.empty() && options_.verbose) {
-        outOk = console_.write(
-            [&](Console& c) { writePageLine(c, s.path, s.length, s.delivered); });
+      if (s.failed()) {
+        console_.notice(s.failure);
+      } else if (options_.verbose) {
+        outOk = console_.write([&](Console& c) { writePageLine(c, s.path, s.length, s.delivered); });
       }
       lock.lock();
-      committing_ = false;
-      s.busy = false;
-      if (!failure.empty()) {
-        s.failure = std::move(failure);
-        s.ran = false;
-        continue;
+      printing_ = false;
+      if (s.failed()) {
+        ++totals_.failed;
+      } else {
+        done_ = s.after;
+        ++totals_.pages;
+        totals_.bytesBefore += s.length;
+        totals_.bytesAfter += s.delivered;
       }
-      committed_ = s.after;
-      ++totals_.pages;
-      totals_.bytesBefore += s.length;
-      totals_.bytesAfter += s.delivered;
-      pop(s);
+      listFileTouched_ = listFileTouched_ || s.opened;
+      slots_.pop_front();
+      --folded_;
       if (!outOk) {
         // Nothing more is replaced behind an output that failed.
         outFailed_ = true;
@@ -506,12 +559,6 @@ class SiteScheduler {
         return;
       }
     }
-  }
-
-  void pop(Slot& s) {
-    listFileTouched_ = listFileTouched_ || s.opened;
-    slots_.pop_front();
-    --folded_;
   }
 
   FileSystem& fs_;
@@ -523,15 +570,15 @@ class SiteScheduler {
   const std::size_t window_;
 
   std::mutex mutex_;
-  std::condition_variable work_;  // work to take, or the end
-  std::condition_variable done_;  // a worker ended
+  std::condition_variable work_;   // work to take, or the end
+  std::condition_variable ended_;  // a worker ended
   std::deque<std::unique_ptr<Slot>> slots_;
   std::size_t folded_ = 0;  // slots_[0, folded_) are folded
   List tentative_;          // the list after the folded pages
   std::atomic<std::uint64_t> changes_{0};  // of tentative_
-  List committed_;          // the list after the pages put in place
+  List done_;               // the list after the pages done
   bool walkDone_ = false;
-  bool committing_ = false;
+  bool printing_ = false;
   std::atomic<bool> stopping_{false};
   int signal_ = 0;
   bool outFailed_ = false;
@@ -598,7 +645,7 @@ SiteOutcome runSite(FileSystem& fs, const std::vector<std::string>& arguments,
     SiteScheduler scheduler(fs, options, loaded, console, process);
     scheduler.run(progress ? countPages(fs, options.paths, process) : 0);
 
-    const ExceptionList& learned = scheduler.committed();
+    const ExceptionList& learned = scheduler.learned();
     outcome.signal = scheduler.signal();
     outcome.status = scheduler.totals().failed > 0 ? 1 : 0;
     if (learned.count() > loaded.count()) {

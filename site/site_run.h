@@ -38,10 +38,12 @@ struct SiteOutcome {
 /// page teaches depends only on its tag names and that list; so every page
 /// runs at once with the list known when it starts, and is run again when
 /// pages before it, folded in order, turned out to teach what that list
-/// lacked. Results are put in place in page order, and a page's teaching
-/// counts from the moment its results are in place: a page that fails
-/// teaches nothing, and every later page is run with the list that the
-/// pages done before it leave.
+/// lacked. A page's teaching counts once its results are in place, and no
+/// page behind it is put in place before: a page that fails teaches
+/// nothing, and every later page is run with the list that the pages done
+/// before it leave. Pages with the same result files are put in place in
+/// their order; the page lines, the notices and what was learned follow the
+/// page order.
 SiteOutcome runSite(FileSystem& fs, const std::vector<std::string>& arguments,
                     const SiteStreams& streams, const SiteProcess& process);
 

@@ -366,6 +366,102 @@ TEST(SiteRunTest, AFailureWithAnotherListThanItsOwnDoesNotCount) {
   }
 }
 
+// A file system that holds the commit of one result back until a result
+// file that must not be put in place before it is, or a moment has passed:
+// only a wrong order lets the other result in first.
+class HoldingFileSystem : public SerializedFileSystem {
+ public:
+  struct Hold {
+    std::string target;    // the commit of this file waits,
+    std::string marker;    // when its bytes hold this,
+    bool fail;             // and then fails or goes on,
+    std::string releaser;  // until a file whose name begins so is committed
+  };
+  HoldingFileSystem(FileSystem& inner, Hold hold) : SerializedFileSystem(inner), hold_(hold) {}
+
+  std::unique_ptr<Replacement> replaceFile(const std::string& target,
+                                           const ReplaceOptions& options) override {
+    return std::make_unique<Watched>(*this, target,
+                                     SerializedFileSystem::replaceFile(target, options));
+  }
+
+ private:
+  class Watched : public Replacement {
+   public:
+    Watched(HoldingFileSystem& fs, std::string target, std::unique_ptr<Replacement> inner)
+        : fs_(fs), target_(std::move(target)), inner_(std::move(inner)) {}
+    void write(const char* data, std::size_t size) override {
+      bytes_.append(data, size);
+      inner_->write(data, size);
+    }
+    void commit() override {
+      const Hold& hold = fs_.hold_;
+      if (target_ == hold.target && bytes_.find(hold.marker) != std::string::npos) {
+        std::unique_lock<std::mutex> lock(fs_.mutex_);
+        fs_.released_.wait_for(lock, std::chrono::milliseconds(300), [&] { return fs_.release_; });
+        if (hold.fail) throw IoError(target_, FileAction::kWrite, EIO);
+      }
+      inner_->commit();
+      if (target_.compare(0, hold.releaser.size(), hold.releaser) == 0) {
+        std::lock_guard<std::mutex> lock(fs_.mutex_);
+        fs_.release_ = true;
+        fs_.released_.notify_all();
+      }
+    }
+
+   private:
+    HoldingFileSystem& fs_;
+    std::string target_;
+    std::unique_ptr<Replacement> inner_;
+    std::string bytes_;
+  };
+
+  Hold hold_;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool release_ = false;
+};
+
+struct OrderCase {
+  const char* name;
+  Tree start;
+  HoldingFileSystem::Hold hold;
+  std::vector<std::string> reference;  // the pages done, in order
+  int status;
+};
+
+// Results are put in place while pages before them still run, but never
+// before a page with the same BASE, and never behind a page that teaches
+// before that page's results are in place.
+TEST(SiteRunTest, ResultsWaitForTheirBaseAndForPagesThatTeach) {
+  // The list knows their single tags: neither teaches.
+  Tree sameBase = {{"site", "<dir>"},
+                   {"KOMPRIX.SNG", "<br>\r\n<hr>\r\n"},
+                   {"site/x.htm", "<p>first <br> text</p>\r\n"},
+                   {"site/x.html", "<p>second <hr> text</p>\r\n"}};
+  Tree teaching = teachingSite();
+  std::vector<std::string> afterTeaching = pagesOf(teaching);
+  afterTeaching.erase(afterTeaching.begin());
+  const OrderCase cases[] = {
+      {"the later page with the same BASE", sameBase, {"site/x.kpt", "first", false, "site/x.kpt"},
+       pagesOf(sameBase), 0},
+      {"the pages behind one that teaches and then fails", teaching,
+       {"site/a.kpt", "", true, "site/b"}, afterTeaching, 1},
+  };
+  for (const OrderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Tree expected = pageByPage(c.start, c.reference);
+    MemoryFileSystem memory;
+    fill(memory, c.start);
+    HoldingFileSystem fs(memory, c.hold);
+    std::ostringstream out, err;
+    SiteStreams streams{out, err, false, false, nullptr};
+    const SiteOutcome outcome = runSite(fs, {"-q", "-j", "4", "site"}, streams, SiteProcess());
+    EXPECT_EQ(c.status, outcome.status) << err.str();
+    EXPECT_EQ(expected, memory.tree());
+  }
+}
+
 TEST(SiteRunTest, AListFileThatCannotBeReadStopsTheRunBeforeAnyPage) {
   Tree start = teachingSite();
   start["KOMPRIX.SNG"] = "<dir>";
@@ -382,14 +478,38 @@ std::size_t commits(const MemoryFileSystem& fs) {
   return n;
 }
 
-// A stop signal: no page starts any more, what was not put in place is not
-// seen, and KOMPRIX.SNG holds what the pages done, a prefix of the order,
+// Pages of random content that share no BASE, in nested directories.
+Tree distinctSite(unsigned seed) {
+  std::mt19937 random(seed);
+  Tree tree = {{"site", "<dir>"}, {"site/a", "<dir>"}, {"site/b", "<dir>"}};
+  for (int i = 0; i < 24; ++i) {
+    const std::string dir = i % 3 == 0 ? "site/" : i % 3 == 1 ? "site/a/" : "site/b/";
+    tree[dir + "p" + std::to_string(i) + (i % 2 ? ".html" : ".HTM")] = randomPage(random);
+  }
+  return tree;
+}
+
+// The files of a page (its text and its results) in `tree`.
+Tree filesOf(const Tree& tree, const std::string& page) {
+  const RunNames names = deriveNames(page);
+  Tree files;
+  for (const std::string& name : {page, names.resultName, names.tagListName}) {
+    auto it = tree.find(name);
+    if (it != tree.end()) files[name] = it->second;
+  }
+  return files;
+}
+
+// A stop signal: no page starts any more, and what was not put in place is
+// not seen. Each page is either untouched or complete, as page-by-page runs
+// leave it; KOMPRIX.SNG holds what the longest prefix of complete pages
 // taught; the run says which signal stopped it.
-TEST(SiteRunTest, AStopLeavesThePagesDoneInOrderAndWhatTheyTaught) {
-  const Tree start = randomSite(6);
+TEST(SiteRunTest, AStopLeavesEachPageWholeOrUntouchedAndWhatThePrefixTaught) {
+  const Tree start = distinctSite(6);
   const std::vector<std::string> pages = pagesOf(start);
+  const Tree complete = pageByPage(start, pages, true);
   for (const char* jobs : {"1", "4"}) {
-    for (std::size_t after : {0, 3, 9}) {
+    for (std::size_t after : {0, 3, 9, 30}) {
       SCOPED_TRACE(std::string("jobs ") + jobs + ", stop after " + std::to_string(after) +
                    " files put in place");
       SiteSetting setting;
@@ -400,15 +520,20 @@ TEST(SiteRunTest, AStopLeavesThePagesDoneInOrderAndWhatTheyTaught) {
       EXPECT_EQ(SIGTERM, r.outcome.signal);
       EXPECT_EQ("", r.out);
       EXPECT_EQ("", r.err);
-      std::size_t done = pages.size() + 1;
-      for (std::size_t p = 0; p <= pages.size() && done > pages.size(); ++p) {
-        if (pageByPage(start, std::vector<std::string>(pages.begin(), pages.begin() + p), true) ==
-            r.tree) {
-          done = p;
-        }
+      std::size_t prefix = 0, done = 0;
+      Tree expected = start;
+      for (std::size_t i = 0; i < pages.size(); ++i) {
+        const Tree files = filesOf(r.tree, pages[i]);
+        const bool whole = files == filesOf(complete, pages[i]);
+        EXPECT_TRUE(whole || files == filesOf(start, pages[i])) << pages[i] << " is half done";
+        if (whole && prefix == i) ++prefix;
+        done += whole ? 1 : 0;
+        for (const auto& [name, bytes] : files) expected[name] = bytes;
       }
-      EXPECT_LT(done, pages.size()) << "the files are no prefix of page-by-page runs, or "
-                                       "every page was done";
+      const Tree learned = pageByPage(start, std::vector<std::string>(pages.begin(), pages.begin() + prefix), true);
+      if (learned.count("KOMPRIX.SNG")) expected["KOMPRIX.SNG"] = learned.at("KOMPRIX.SNG");
+      EXPECT_EQ(expected, r.tree) << "nothing else is written";
+      EXPECT_LT(done, pages.size()) << "every page was done";
     }
   }
 }
@@ -487,17 +612,15 @@ TEST(SiteRunTest, TheConsoleTellsEachPageInOrderAndSumsUp) {
 }
 
 // The line of site/sub/c.HTML is the first that cannot be written: no page
-// after it is replaced, and the list holds what the pages done taught.
+// after it is replaced, and the list holds what the pages done taught. (With
+// more jobs, pages behind may be in place before the line is written.)
 TEST(SiteRunTest, AnOutputThatFailsReplacesNoFurtherPage) {
   SiteSetting shortOutput;
   shortOutput.outRoom = 60;
-  for (const char* jobs : {"1", "4"}) {
-    SCOPED_TRACE(std::string("jobs ") + jobs);
-    SiteResult r = runSiteOn(kSmallSite, {"-v", "--copy", "-j", jobs, "site"}, shortOutput);
-    Tree expected = pageByPage(kSmallSite, {"site/a.html", "site/b.htm", "site/sub/c.HTML"}, true);
-    EXPECT_EQ(expected, r.tree);
-    EXPECT_EQ(1, r.outcome.status);
-  }
+  SiteResult r = runSiteOn(kSmallSite, {"-v", "--copy", "-j", "1", "site"}, shortOutput);
+  Tree expected = pageByPage(kSmallSite, {"site/a.html", "site/b.htm", "site/sub/c.HTML"}, true);
+  EXPECT_EQ(expected, r.tree);
+  EXPECT_EQ(1, r.outcome.status);
 }
 
 }  // namespace

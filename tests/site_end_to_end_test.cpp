@@ -340,11 +340,11 @@ TEST(SiteEndToEndTest, FilesAreThoseOfPageByPageRunsAndNothingElse) {
   }
 }
 
-// SIGTERM in the middle of a run: the process ends by the signal, the pages
-// done are a prefix of the order with their results complete, the others
-// untouched (also with --copy), no temporary file is left, and KOMPRIX.SNG
-// is what page-by-page runs of that prefix leave.
-TEST(SiteEndToEndTest, ASignalLeavesAPrefixOfThePagesDone) {
+// SIGTERM in the middle of a run: the process ends by the signal, each page
+// is complete as page-by-page runs leave it or untouched (also with
+// --copy), no temporary file is left, and KOMPRIX.SNG is what page-by-page
+// runs of the longest prefix of complete pages leave.
+TEST(SiteEndToEndTest, ASignalLeavesEachPageWholeOrUntouched) {
   std::vector<std::string> pages;
   auto build = [&pages](const std::string& root) {
     pages.clear();
@@ -368,7 +368,7 @@ TEST(SiteEndToEndTest, ASignalLeavesAPrefixOfThePagesDone) {
   build(loop.path());
   const Tree before = treeOf(loop.path());
   const std::vector<std::string> lists = pageByPage(loop.path(), pages, true);
-  const Tree done = resultsOf(loop.path());
+  const Tree complete = resultsOf(loop.path());
   build(site.path());
 
   Invocation how;
@@ -379,22 +379,24 @@ TEST(SiteEndToEndTest, ASignalLeavesAPrefixOfThePagesDone) {
   const Outcome o = run(how);
   ASSERT_EQ(SIGTERM, o.signal) << "the run ended with status " << o.status << " before the signal";
 
+  // Each page whole or untouched; KOMPRIX.SNG as the longest prefix of
+  // whole pages leaves it; nothing else.
   const Tree after = treeOf(site.path());
-  std::size_t prefix = 0;
-  while (prefix < pages.size() && after.count(pages[prefix].substr(0, pages[prefix].size() - 5) + ".kpt")) {
-    ++prefix;
+  Tree expected = before;
+  std::size_t prefix = 0, whole = 0;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const std::string base = pages[i].substr(0, pages[i].size() - 5);
+    const bool done = after.count(base + ".kpt") != 0;
+    if (done) {
+      for (const std::string& name : {pages[i], base + ".kpt", base + ".kps"}) {
+        expected[name] = complete.at(name);
+      }
+    }
+    if (done && prefix == i) ++prefix;
+    whole += done ? 1 : 0;
   }
   EXPECT_GT(prefix, 0u);
-  EXPECT_LT(prefix, pages.size());
-  Tree expected;
-  for (const auto& [name, bytes] : before) expected[name] = bytes;
-  for (std::size_t i = 0; i < prefix; ++i) {
-    const std::string base = pages[i].substr(0, pages[i].size() - 5);
-    for (const std::string& name : {pages[i], base + ".kpt", base + ".kps"}) {
-      expected[name] = done.at(name);
-    }
-  }
-  expected.erase("KOMPRIX.SNG");
+  EXPECT_LT(whole, pages.size());
   if (!lists[prefix].empty()) expected["KOMPRIX.SNG"] = lists[prefix];
   expectSameTree(expected, after);
   EXPECT_EQ("", o.out);
