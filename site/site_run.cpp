@@ -32,10 +32,10 @@ using List = std::shared_ptr<const ExceptionList>;
 // comment pass's scratch file, a job holds at most twice this.
 constexpr std::size_t kScratchInMemory = std::size_t{2} << 20;
 
-// More pages in flight than jobs, so that a long page holding back the
-// delivery in order does not leave the other jobs idle at once; a page in
-// flight holds two or three files open, and 200 of them stay well within
-// the usual limit of 1024.
+// More pages in flight than jobs, so that a long page, which holds back the
+// fold and the pages done behind it, does not leave the other jobs idle at
+// once; a page in flight holds two or three files open, and 200 of them
+// stay well within the usual limit of 1024.
 std::size_t windowFor(unsigned jobs) {
   return std::min<std::size_t>(4 * static_cast<std::size_t>(jobs) + 8, 200);
 }
@@ -537,7 +537,8 @@ class SiteScheduler {
       if (s.failed()) {
         console_.notice(s.failure);
       } else if (options_.verbose) {
-        outOk = console_.write([&](Console& c) { writePageLine(c, s.path, s.length, s.delivered); });
+        outOk = console_.write(
+            [&](Console& c) { writePageLine(c, s.path, s.length, s.delivered); });
       }
       lock.lock();
       printing_ = false;

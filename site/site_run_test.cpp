@@ -139,8 +139,8 @@ std::string randomPage(std::mt19937& random) {
       page += "  " + std::string(kSingles[random() % 7]) + " text " + std::to_string(i) + "\r\n";
     } else {
       const std::string tag = kPairs[random() % 4];
-      page += "  <" + tag + " class=c>  words <!-- note -->  " + std::string(kSingles[random() % 7]) +
-              " more\r\n    </" + tag + ">\r\n";
+      page += "  <" + tag + " class=c>  words <!-- note -->  " +
+              std::string(kSingles[random() % 7]) + " more\r\n    </" + tag + ">\r\n";
     }
   }
   return page + "</body>\r\n</html>\r\n";
@@ -530,7 +530,8 @@ TEST(SiteRunTest, AStopLeavesEachPageWholeOrUntouchedAndWhatThePrefixTaught) {
         done += whole ? 1 : 0;
         for (const auto& [name, bytes] : files) expected[name] = bytes;
       }
-      const Tree learned = pageByPage(start, std::vector<std::string>(pages.begin(), pages.begin() + prefix), true);
+      const std::vector<std::string> first(pages.begin(), pages.begin() + prefix);
+      const Tree learned = pageByPage(start, first, true);
       if (learned.count("KOMPRIX.SNG")) expected["KOMPRIX.SNG"] = learned.at("KOMPRIX.SNG");
       EXPECT_EQ(expected, r.tree) << "nothing else is written";
       EXPECT_LT(done, pages.size()) << "every page was done";

@@ -350,7 +350,8 @@ TEST(SiteEndToEndTest, ASignalLeavesEachPageWholeOrUntouched) {
     pages.clear();
     ::mkdir((root + "/site").c_str(), 0755);
     for (int i = 0; i < 30; ++i) {
-      const std::string name = "site/a" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".html";
+      const std::string name =
+          "site/a" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".html";
       writeFile(root + "/" + name, smallPage(i));
       pages.push_back(name);
     }
@@ -444,7 +445,9 @@ TEST(SiteEndToEndTest, ItWaitsForTheDirectoryLockAsKomprixDoes) {
   fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_EQ(0, ::flock(fd, LOCK_EX));
   const auto again = std::chrono::steady_clock::now();
-  how.watch = [&] { return std::chrono::steady_clock::now() - again > std::chrono::milliseconds(300); };
+  how.watch = [&] {
+    return std::chrono::steady_clock::now() - again > std::chrono::milliseconds(300);
+  };
   const Outcome stopped = run(how);
   ::close(fd);
   EXPECT_EQ(SIGTERM, stopped.signal);
