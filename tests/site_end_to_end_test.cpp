@@ -299,7 +299,7 @@ const std::vector<std::string> kSitePages = {
     "site/a/Page.HTML",   "site/a/b/deep.htm", "site/a/page.htm", "site/a/page.html",
     "site/a/secret.html", "site/big.html",     "site/index.html"};
 
-// The test of byte identity: komprix-site with any number of jobs
+// The test of byte identity: komprix-site with any number of jobs
 // leaves the files that komprix, run on every page in turn in the current
 // directory, leaves, KOMPRIX.SNG included, and nothing else; the page it
 // cannot read fails with status 1 and the others are complete.
