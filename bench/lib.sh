@@ -12,9 +12,10 @@ bench_build() {
   cmake -S "$root_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release \
     -DKOMPRIX_BENCH=ON -DKOMPRIX_TESTS=OFF >/dev/null
   cmake --build "$build_dir" -j "$(nproc)" \
-    --target komprix komprix_genpage komprix_floor komprix_runstat komprix_pass_bench \
-    >/dev/null
+    --target komprix komprix-site komprix_genpage komprix_floor komprix_runstat \
+    komprix_pass_bench >/dev/null
   komprix=$build_dir/komprix
+  komprix_site=$build_dir/komprix-site
   genpage=$build_dir/bench/komprix_genpage
   floor=$build_dir/bench/komprix_floor
   runstat=$build_dir/bench/komprix_runstat

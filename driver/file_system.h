@@ -59,6 +59,14 @@ struct FileInfo {
   }
 };
 
+/// A name in a directory and what the name itself stands for: a symbolic
+/// link is not followed.
+struct DirectoryEntry {
+  enum class Kind { kRegular, kDirectory, kLink, kOther };
+  std::string name;
+  Kind kind = Kind::kOther;
+};
+
 /// A file that replaces its target whole. Its bytes are written out of sight
 /// and put in place of the target only by commit(); until then, and when it
 /// is dropped without commit(), the target is as it was and nothing of the
@@ -67,6 +75,11 @@ class Replacement : public ByteSink {
  public:
   /// Completes the bytes and puts them in place of the target.
   virtual void commit() = 0;
+  /// Completes the bytes ahead of commit(), for a commit that is to be
+  /// quick: a durable replacement puts them on the disk here, so that
+  /// commit() only has the file and its name to put in place. Fails as
+  /// commit() would have.
+  virtual void prepare() {}
 };
 
 struct ReplaceOptions {
@@ -108,8 +121,14 @@ class FileSystem : public ScratchSpace {
   virtual FileInfo fileInfo(const std::string& name) = 0;
   /// The names in `directory` ("" is the current one), "." and ".." left out.
   virtual std::vector<std::string> listDirectory(const std::string& directory) = 0;
+  /// The entries of `directory` ("" is the current one), "." and ".." left
+  /// out, in no particular order. Unlike listDirectory, a directory that
+  /// cannot be read fails (IoError, kRead), so that a walk can tell an empty
+  /// directory from one it was denied.
+  virtual std::vector<DirectoryEntry> readDirectory(const std::string& directory) = 0;
   /// An exclusive lock on a directory, for runs that share its files. When
-  /// another holds it, `waiting` is called once before the wait.
+  /// another holds it, `waiting` is called once before the wait; a stop
+  /// signal noted by noteStopSignals() ends the wait with an IoError.
   virtual std::unique_ptr<Lock> lockDirectory(const std::string& directory,
                                               const std::function<void()>& waiting) = 0;
   /// An exclusive lock on the existing file `name` itself, for those who

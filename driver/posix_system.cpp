@@ -319,11 +319,15 @@ class PosixReplacement : public Replacement {
     }
   }
 
+  void prepare() override {
+    if (fd_.get() < 0 || !options_.durable || synced_) return;
+    if (::fsync(fd_.get()) != 0) throw IoError(target_, FileAction::kWrite, errno);
+    synced_ = true;
+  }
+
   void commit() override {
     if (fd_.get() < 0) return;
-    if (options_.durable && ::fsync(fd_.get()) != 0) {
-      throw IoError(target_, FileAction::kWrite, errno);
-    }
+    prepare();
     HeldSignals held;
     if (temp_.empty()) nameTheFile();
     if (::close(fd_.release()) != 0) throw IoError(target_, FileAction::kWrite, errno);
@@ -391,6 +395,7 @@ class PosixReplacement : public Replacement {
   ReplaceOptions options_;
   std::uint64_t written_ = 0;
   std::uint64_t started_ = 0;  // bytes whose writing to the disk has been started
+  bool synced_ = false;        // the bytes are on the disk
 };
 
 class PosixScratch : public ScratchFile {
@@ -533,6 +538,39 @@ class PosixFileSystem : public FileSystem {
     return names;
   }
 
+  std::vector<DirectoryEntry> readDirectory(const std::string& directory) override {
+    const std::string dir = directory.empty() ? "." : directory;
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) throw IoError(dir, FileAction::kRead, errno);
+    std::vector<DirectoryEntry> entries;
+    const std::string prefix = dir.back() == '/' ? dir : dir + "/";
+    for (;;) {
+      errno = 0;
+      dirent* e = ::readdir(d);
+      if (e == nullptr) break;
+      DirectoryEntry entry;
+      entry.name = e->d_name;
+      if (entry.name == "." || entry.name == "..") continue;
+      unsigned char type = e->d_type;
+      if (type == DT_UNKNOWN) {
+        // Not every file system tells the kind with the name.
+        struct stat st;
+        if (::lstat((prefix + entry.name).c_str(), &st) != 0) continue;  // gone meanwhile
+        type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR
+               : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+      }
+      entry.kind = type == DT_REG   ? DirectoryEntry::Kind::kRegular
+                   : type == DT_DIR ? DirectoryEntry::Kind::kDirectory
+                   : type == DT_LNK ? DirectoryEntry::Kind::kLink
+                                    : DirectoryEntry::Kind::kOther;
+      entries.push_back(std::move(entry));
+    }
+    const int e = errno;
+    ::closedir(d);
+    if (e != 0) throw IoError(dir, FileAction::kRead, e);
+    return entries;
+  }
+
   std::unique_ptr<Lock> lockDirectory(const std::string& directory,
                                       const std::function<void()>& waiting) override {
     const std::string dir = directory.empty() ? "." : directory;
@@ -541,7 +579,11 @@ class PosixFileSystem : public FileSystem {
     bool told = false;
     int how = LOCK_EX | LOCK_NB;
     while (::flock(fd.get(), how) != 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        // A process that notes its stop signals gives the wait up for one.
+        if (gStopSignal.load() != 0) throw IoError(dir, FileAction::kLock, EINTR);
+        continue;
+      }
       if (errno == EWOULDBLOCK) {
         if (!told && waiting) waiting();
         told = true;

@@ -238,5 +238,27 @@ TEST(PosixFileSystemTest, DirectoryLockSaysWhenItWaits) {
   EXPECT_EQ(1, told) << "a free lock is taken without a word";
 }
 
+TEST(PosixFileSystemTest, DirectoryEntriesTellTheirOwnKindAndLinksAreNotFollowed) {
+  TempDir dir;
+  writeFile(dir.file("page.html"), "x");
+  ASSERT_EQ(0, ::mkdir(dir.file("sub").c_str(), 0755));
+  ASSERT_EQ(0, ::symlink("page.html", dir.file("to-page").c_str()));
+  ASSERT_EQ(0, ::symlink("sub", dir.file("to-sub").c_str()));
+  ASSERT_EQ(0, ::mkfifo(dir.file("fifo").c_str(), 0644));
+  std::map<std::string, DirectoryEntry::Kind> kinds;
+  for (const DirectoryEntry& e : fs().readDirectory(dir.path())) kinds[e.name] = e.kind;
+  using Kind = DirectoryEntry::Kind;
+  const std::map<std::string, Kind> expected = {{"page.html", Kind::kRegular},
+                                                {"sub", Kind::kDirectory},
+                                                {"to-page", Kind::kLink},
+                                                {"to-sub", Kind::kLink},
+                                                {"fifo", Kind::kOther}};
+  EXPECT_EQ(expected, kinds);
+  EXPECT_EQ("Fehler beim Lesen von " + dir.file("none") + ": No such file or directory",
+            noticeOf([&] { fs().readDirectory(dir.file("none")); }));
+  EXPECT_EQ("Fehler beim Lesen von " + dir.file("page.html") + ": Not a directory",
+            noticeOf([&] { fs().readDirectory(dir.file("page.html")); }));
+}
+
 }  // namespace
 }  // namespace komprix

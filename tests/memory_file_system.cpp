@@ -1,5 +1,6 @@
 #include "tests/memory_file_system.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -117,7 +118,8 @@ class NoLock : public Lock {};
 }  // namespace
 
 MemoryFileSystem::MemoryFileSystem(const MemoryFileSystem& other)
-    : failures_(other.failures_),
+    : symbolicLinks_(other.symbolicLinks_),
+      failures_(other.failures_),
       journal_(other.journal_),
       nextInode_(other.nextInode_),
       lockHeld_(other.lockHeld_) {
@@ -173,6 +175,12 @@ void MemoryFileSystem::addOther(const std::string& name) {
 void MemoryFileSystem::addLink(const std::string& name, const std::string& target) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   nodes_[normal(name)] = node(target);
+}
+
+void MemoryFileSystem::addSymbolicLink(const std::string& name, const std::string& target) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  addLink(name, target);
+  symbolicLinks_.insert(normal(name));
 }
 
 bool MemoryFileSystem::exists(const std::string& name) const {
@@ -291,6 +299,42 @@ std::vector<std::string> MemoryFileSystem::listDirectory(const std::string& dire
   return names;
 }
 
+std::vector<DirectoryEntry> MemoryFileSystem::readDirectory(const std::string& directory) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  step(Op::kOpen, directory);
+  std::string dir = normal(directory);
+  if (dir == ".") dir.clear();
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  if (!dir.empty()) {
+    auto self = node(dir.substr(0, dir.size() - 1));
+    if (self && self->kind != FileInfo::Kind::kDirectory) {
+      throw IoError(directory, FileAction::kRead, ENOTDIR);
+    }
+  }
+  std::map<std::string, DirectoryEntry::Kind> found;
+  bool any = dir.empty() || node(dir.substr(0, dir.size() - 1)) != nullptr;
+  for (const auto& [name, n] : nodes_) {
+    if (name.size() <= dir.size() || name.compare(0, dir.size(), dir) != 0) continue;
+    any = true;
+    std::string rest = name.substr(dir.size());
+    std::size_t slash = rest.find('/');
+    if (slash != std::string::npos) {
+      found[rest.substr(0, slash)] = DirectoryEntry::Kind::kDirectory;
+      continue;
+    }
+    found[rest] = symbolicLinks_.count(name) != 0             ? DirectoryEntry::Kind::kLink
+                  : n->kind == FileInfo::Kind::kRegular   ? DirectoryEntry::Kind::kRegular
+                  : n->kind == FileInfo::Kind::kDirectory ? DirectoryEntry::Kind::kDirectory
+                                                          : DirectoryEntry::Kind::kOther;
+  }
+  if (!any) throw IoError(directory, FileAction::kRead, ENOENT);
+  std::vector<DirectoryEntry> entries;
+  for (const auto& [name, kind] : found) entries.push_back(DirectoryEntry{name, kind});
+  // The machine's order is no order: the walk must not rely on one.
+  std::reverse(entries.begin(), entries.end());
+  return entries;
+}
+
 std::unique_ptr<Lock> MemoryFileSystem::lockDirectory(const std::string& directory,
                                                       const std::function<void()>& waiting) {
   step(Op::kLock, directory);
@@ -308,6 +352,117 @@ std::unique_ptr<Lock> MemoryFileSystem::lockFile(const std::string& name) {
 
 std::unique_ptr<ScratchFile> MemoryFileSystem::createScratch() {
   return memoryScratch().createScratch();
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+class SerializedSource : public ByteSource {
+ public:
+  SerializedSource(SerializedFileSystem& fs, std::unique_ptr<ByteSource> inner)
+      : fs_(fs), inner_(std::move(inner)) {}
+  ~SerializedSource() override {
+    fs_.alone([&] { inner_.reset(); });
+  }
+  std::uint64_t length() const override {
+    return fs_.alone([&] { return inner_->length(); });
+  }
+  std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size) override {
+    return fs_.alone([&] { return inner_->readAt(offset, buffer, size); });
+  }
+
+ private:
+  SerializedFileSystem& fs_;
+  std::unique_ptr<ByteSource> inner_;
+};
+
+template <typename Base>
+class SerializedSink : public Base {
+ public:
+  SerializedSink(SerializedFileSystem& fs, std::unique_ptr<Base> inner)
+      : fs_(fs), inner_(std::move(inner)) {}
+  ~SerializedSink() override {
+    fs_.alone([&] { inner_.reset(); });
+  }
+  void write(const char* data, std::size_t size) override {
+    fs_.alone([&] { inner_->write(data, size); });
+  }
+  void close() override {
+    fs_.alone([&] { inner_->close(); });
+  }
+
+ protected:
+  SerializedFileSystem& fs_;
+  std::unique_ptr<Base> inner_;
+};
+
+class SerializedReplacement : public SerializedSink<Replacement> {
+ public:
+  using SerializedSink<Replacement>::SerializedSink;
+  void commit() override {
+    fs_.alone([&] { inner_->commit(); });
+  }
+  void prepare() override {
+    fs_.alone([&] { inner_->prepare(); });
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<ByteSource> SerializedFileSystem::openSource(const std::string& name) {
+  auto inner = alone([&] { return inner_.openSource(name); });
+  return std::make_unique<SerializedSource>(*this, std::move(inner));
+}
+
+std::unique_ptr<ByteSink> SerializedFileSystem::createFile(const std::string& name) {
+  auto inner = alone([&] { return inner_.createFile(name); });
+  return std::make_unique<SerializedSink<ByteSink>>(*this, std::move(inner));
+}
+
+std::unique_ptr<Replacement> SerializedFileSystem::replaceFile(const std::string& target,
+                                                               const ReplaceOptions& options) {
+  auto inner = alone([&] { return inner_.replaceFile(target, options); });
+  return std::make_unique<SerializedReplacement>(*this, std::move(inner));
+}
+
+void SerializedFileSystem::copyFile(const std::string& source, const std::string& target,
+                                    const ReplaceOptions& options) {
+  alone([&] { inner_.copyFile(source, target, options); });
+}
+
+void SerializedFileSystem::removeFile(const std::string& name) {
+  alone([&] { inner_.removeFile(name); });
+}
+
+FileInfo SerializedFileSystem::fileInfo(const std::string& name) {
+  return alone([&] { return inner_.fileInfo(name); });
+}
+
+std::vector<std::string> SerializedFileSystem::listDirectory(const std::string& directory) {
+  return alone([&] { return inner_.listDirectory(directory); });
+}
+
+std::vector<DirectoryEntry> SerializedFileSystem::readDirectory(const std::string& directory) {
+  return alone([&] { return inner_.readDirectory(directory); });
+}
+
+std::unique_ptr<Lock> SerializedFileSystem::lockDirectory(const std::string& directory,
+                                                          const std::function<void()>& waiting) {
+  return alone([&] { return inner_.lockDirectory(directory, waiting); });
+}
+
+std::unique_ptr<Lock> SerializedFileSystem::lockFile(const std::string& name) {
+  return alone([&] { return inner_.lockFile(name); });
+}
+
+std::string SerializedFileSystem::currentDirectory() {
+  return alone([&] { return inner_.currentDirectory(); });
+}
+
+std::unique_ptr<ScratchFile> SerializedFileSystem::createScratch() {
+  // Scratch files in memory share nothing.
+  return alone([&] { return inner_.createScratch(); });
 }
 
 }  // namespace testing

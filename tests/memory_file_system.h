@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +39,9 @@ class MemoryFileSystem : public FileSystem {
   void addOther(const std::string& name);
   /// `name` becomes another name of the file `target`.
   void addLink(const std::string& name, const std::string& target);
+  /// `name` becomes a symbolic link to the file `target`: it is followed
+  /// like a link made by addLink, and readDirectory reports it as a link.
+  void addSymbolicLink(const std::string& name, const std::string& target);
 
   bool exists(const std::string& name) const;
   /// The bytes of a regular file; throws when there is none.
@@ -60,6 +64,9 @@ class MemoryFileSystem : public FileSystem {
   void removeFile(const std::string& name) override;
   FileInfo fileInfo(const std::string& name) override;
   std::vector<std::string> listDirectory(const std::string& directory) override;
+  /// Also the directories that only the names below them make. Reading a
+  /// directory is the operation kOpen on its name.
+  std::vector<DirectoryEntry> readDirectory(const std::string& directory) override;
   std::unique_ptr<Lock> lockDirectory(const std::string& directory,
                                       const std::function<void()>& waiting) override;
   std::unique_ptr<Lock> lockFile(const std::string& name) override;
@@ -89,11 +96,46 @@ class MemoryFileSystem : public FileSystem {
     int seen = 0;
   };
   std::map<std::string, std::shared_ptr<Node>> nodes_;
+  std::set<std::string> symbolicLinks_;
   std::vector<Failure> failures_;
   std::vector<Step> journal_;
   std::uint64_t nextInode_ = 1;
   bool lockHeld_ = false;
   mutable std::recursive_mutex mutex_;
+};
+
+/// Another file system used by several threads at once: each of its
+/// operations, and each operation on the files it hands out, runs alone, so
+/// that a MemoryFileSystem serves a run with many jobs.
+class SerializedFileSystem : public FileSystem {
+ public:
+  explicit SerializedFileSystem(FileSystem& inner) : inner_(inner) {}
+  /// Runs `f` alone, as the operations run.
+  template <typename F>
+  auto alone(F&& f) {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    return f();
+  }
+
+  std::unique_ptr<ByteSource> openSource(const std::string& name) override;
+  std::unique_ptr<ByteSink> createFile(const std::string& name) override;
+  std::unique_ptr<Replacement> replaceFile(const std::string& target,
+                                           const ReplaceOptions& options) override;
+  void copyFile(const std::string& source, const std::string& target,
+                const ReplaceOptions& options) override;
+  void removeFile(const std::string& name) override;
+  FileInfo fileInfo(const std::string& name) override;
+  std::vector<std::string> listDirectory(const std::string& directory) override;
+  std::vector<DirectoryEntry> readDirectory(const std::string& directory) override;
+  std::unique_ptr<Lock> lockDirectory(const std::string& directory,
+                                      const std::function<void()>& waiting) override;
+  std::unique_ptr<Lock> lockFile(const std::string& name) override;
+  std::string currentDirectory() override;
+  std::unique_ptr<ScratchFile> createScratch() override;
+
+ private:
+  FileSystem& inner_;
+  std::recursive_mutex mutex_;
 };
 
 }  // namespace testing

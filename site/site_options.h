@@ -1,0 +1,43 @@
+// The command line of komprix-site: GNU-style options and the paths.
+#ifndef KOMPRIX_SITE_SITE_OPTIONS_H_
+#define KOMPRIX_SITE_SITE_OPTIONS_H_
+
+#include <string>
+#include <vector>
+
+namespace komprix {
+
+struct SiteOptions {
+  /// Pages run at the same time.
+  unsigned jobs = 1;
+  bool copyBack = false;  // --copy: each page replaced by its compressed text
+  bool verbose = false;   // -v: one line per page
+  bool quiet = false;     // -q: no summary, no progress line
+  bool help = false;
+  bool version = false;
+  std::vector<std::string> paths;
+};
+
+/// More jobs than this are taken as this many: each job in flight holds a
+/// few files open, and the default limit of open files is 1024.
+inline constexpr unsigned kMaxJobs = 64;
+
+/// What parseSiteOptions found: the options, or why the command line is
+/// wrong (a usage error).
+struct ParsedOptions {
+  SiteOptions options;
+  std::string error;
+};
+
+/// Reads the arguments (without the program's name), options anywhere
+/// before "--", as getopt_long does. `cores` is the default of --jobs.
+ParsedOptions parseSiteOptions(const std::vector<std::string>& arguments, unsigned cores);
+
+/// What --help and --version print, and the lines after a usage error.
+std::string siteHelpText();
+std::string siteVersionText();
+std::string siteUsageHint();
+
+}  // namespace komprix
+
+#endif  // KOMPRIX_SITE_SITE_OPTIONS_H_

@@ -1,0 +1,123 @@
+#include "site/site_report.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "driver/file_system.h"
+
+namespace komprix {
+
+SiteConsole::SiteConsole(const SiteStreams& streams, bool progress)
+    : streams_(streams), out_(streams.out, streams.outIsTerminal), progress_(progress) {}
+
+void SiteConsole::notice(const std::string& text) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  clearLocked();
+  out_.flush();
+  streams_.err << "komprix-site: " << (streams_.errIsTerminal ? escapeControls(text) : text)
+               << '\n';
+  streams_.err.flush();
+}
+
+bool SiteConsole::write(const std::function<void(Console&)>& write) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  clearLocked();
+  write(out_);
+  out_.flush();
+  return static_cast<bool>(streams_.out);
+}
+
+void SiteConsole::progress(const std::string& text) {
+  if (!progress_) return;
+  std::lock_guard<std::mutex> hold(mutex_);
+  streams_.err << '\r' << text << "\x1b[K";
+  streams_.err.flush();
+  shown_ = true;
+}
+
+void SiteConsole::clearProgress() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  clearLocked();
+}
+
+std::string SiteConsole::outFailure() const {
+  const int e = streams_.outError ? streams_.outError() : 0;
+  return IoError("Standardausgabe", FileAction::kWrite, e != 0 ? e : EIO).what();
+}
+
+void SiteConsole::clearLocked() {
+  if (!shown_) return;
+  streams_.err << "\r\x1b[K";
+  streams_.err.flush();
+  shown_ = false;
+}
+
+namespace {
+
+// Computed in single precision in this order, as komprix's balance is.
+float savedPercent(std::uint64_t before, std::uint64_t after) {
+  const std::int64_t saved = static_cast<std::int64_t>(before) - static_cast<std::int64_t>(after);
+  return static_cast<float>(saved) * 100.0f / static_cast<float>(before);
+}
+
+std::string count(std::uint64_t n) { return countText(static_cast<std::int64_t>(n)); }
+
+}  // namespace
+
+void writePageLine(Console& console, const std::string& path, std::uint64_t before,
+                   std::uint64_t after) {
+  console.consolePiece(console.shown(path) + ":");
+  console.consolePiece(count(before) + " Bytes, .kpt" + count(after) + " Bytes, gespart");
+  console.consolePiece(percentText(before == 0 ? 0.0f : savedPercent(before, after)));
+  console.consoleLine(".");
+}
+
+void writeSummary(Console& console, const SiteTotals& totals,
+                  const std::vector<std::string>& learned) {
+  console.consoleLine("");
+  if (totals.pages == 0) {
+    console.consoleLine("Es wurde keine Seite komprimiert.");
+  } else {
+    console.consolePiece("Urspruenglich waren in" + count(totals.pages) + " Seite(n)");
+    console.consoleLine(count(totals.bytesBefore) + " Bytes enthalten.");
+    console.consoleLine("Damit betrug die Laenge der komprimierten Texte" +
+                        count(totals.bytesAfter) + " Bytes.");
+    const std::int64_t saved = static_cast<std::int64_t>(totals.bytesBefore) -
+                               static_cast<std::int64_t>(totals.bytesAfter);
+    console.consolePiece("Gespart wurden somit" + countText(saved) + " Bytes (");
+    console.consolePiece(percentText(savedPercent(totals.bytesBefore, totals.bytesAfter)));
+    console.consoleLine(").");
+  }
+  if (totals.failed > 0) {
+    console.consoleLine("Fehlgeschlagen sind" + count(totals.failed) +
+                        " Seite(n) oder Verzeichnis(se).");
+  }
+  if (learned.empty()) {
+    console.consoleLine("Keine neuen Einzelkommandos.");
+    return;
+  }
+  // As the exception list is shown: each entry one piece, behind a blank.
+  for (std::size_t i = 0; i < learned.size(); ++i) {
+    const std::string entry = console.shown(learned[i]) + " ";
+    console.consolePiece(i == 0 ? "Neue Einzelkommandos: " + entry : entry);
+  }
+  console.consoleLine("");
+}
+
+std::string progressText(std::uint64_t done, std::uint64_t all, std::uint64_t bytes,
+                         double seconds) {
+  char text[128];
+  const double mb = static_cast<double>(bytes) / 1e6;
+  const double rate = seconds > 0 ? mb / seconds : 0.0;
+  if (all > 0) {
+    std::snprintf(text, sizeof text, "%llu von %llu Seiten, %.1f MB, %.1f MB/s",
+                  static_cast<unsigned long long>(done), static_cast<unsigned long long>(all),
+                  mb, rate);
+  } else {
+    std::snprintf(text, sizeof text, "%llu Seiten, %.1f MB, %.1f MB/s",
+                  static_cast<unsigned long long>(done), mb, rate);
+  }
+  return text;
+}
+
+}  // namespace komprix
