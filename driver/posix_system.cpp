@@ -29,6 +29,9 @@ constexpr std::size_t kCopyChunk = 256 * 1024;
 constexpr std::size_t kKernelChunk = std::size_t{1} << 30;
 constexpr int kMaxLinks = 40;
 constexpr std::uint64_t kStartWriting = 8u << 20;
+// An earlier file of at least this size is freed where the new one is
+// written, not where it is created.
+constexpr off_t kFreeLater = 1 << 20;
 
 const char* const kForeignLink =
     "Verweis eines anderen Benutzers in einem gemeinsamen Verzeichnis, ihm wird nicht gefolgt";
@@ -191,7 +194,7 @@ class PosixSink : public ByteSink {
     // the system frees its pages when this file is first written to, on
     // whatever thread writes it, and not here.
     struct stat st;
-    if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kFreeLater) {
       old_.reset(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     }
     // Afresh: whatever the name held goes, and a link is never written

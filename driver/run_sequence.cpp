@@ -247,12 +247,13 @@ int compress(FileSystem& fs, Console& console, Notices& notices, const RunOption
 
   const std::string input = findInputFile(fs, files.inputName);
   if (!input.empty()) refuseOwnFiles(fs, files, input, options.copyBack);
-  // A working copy left by an earlier run must not stand in for a missing
-  // input.
-  fs.removeFile(kWorkingCopy);
   std::unique_ptr<ByteSource> source;
   if (!input.empty()) source = fs.openSource(input);
   if (!source || source->length() == 0) {
+    // A working copy left by an earlier run is gone, so that nothing holds
+    // an earlier run's text under the new names. (Otherwise the new working
+    // copy replaces it.)
+    fs.removeFile(kWorkingCopy);
     console.consoleLine("");
     console.consoleLine(std::string("Datei ") + kWorkingCopy + " existiert nicht.");
     writeStopNotice(console, "STOP nach der Arbeitskopie.");
