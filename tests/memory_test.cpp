@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/test_util.h"
+
 namespace komprix {
 namespace {
 
@@ -17,7 +19,10 @@ struct Probe {
 
 Probe runProbe(const std::string& arguments) {
   Probe p;
-  std::string command = std::string(KOMPRIX_TAG_MEMORY_PROBE) + " " + arguments;
+  // The probe's scratch files go to its current directory.
+  testing::TempDir dir;
+  std::string command = "cd '" + dir.path() + "' && " + std::string(KOMPRIX_TAG_MEMORY_PROBE) +
+                        " " + arguments;
   FILE* out = ::popen(command.c_str(), "r");
   if (out == nullptr) return p;
   if (std::fscanf(out, "peak_kib %ld outline_bytes %llu names %zu", &p.peakKib, &p.outlineBytes,
