@@ -4,11 +4,23 @@
 #define KOMPRIX_DRIVER_CONSOLE_REPORT_H_
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
 
 namespace komprix {
+
+/// Where a program writes: its console text to `out`, its notices to `err`.
+struct RunStreams {
+  std::ostream& out;
+  std::ostream& err;
+  bool outIsTerminal = false;
+  bool errIsTerminal = false;
+  /// Why writing to `out` failed (an errno); null for a stream that cannot
+  /// tell.
+  std::function<int()> outError;
+};
 
 /// Writes to an output stream as to an 80-column screen: a text that does
 /// not fit on what is left of the line starts on a fresh one.

@@ -3,11 +3,11 @@
 #ifndef KOMPRIX_DRIVER_RUN_SEQUENCE_H_
 #define KOMPRIX_DRIVER_RUN_SEQUENCE_H_
 
-#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "driver/console_report.h"
 #include "driver/file_system.h"
 
 namespace komprix {
@@ -36,17 +36,6 @@ struct RunNames {
 /// searched for the dot, so that "./page.htm" or "../site.old/page" keep
 /// their directories; a backslash is an ordinary character.
 RunNames deriveNames(const std::string& fileName);
-
-/// Where a run writes: the console text to `out`, the notices to `err`.
-struct RunStreams {
-  std::ostream& out;
-  std::ostream& err;
-  bool outIsTerminal = false;
-  bool errIsTerminal = false;
-  /// Why writing to `out` failed (an errno); null for a stream that cannot
-  /// tell.
-  std::function<int()> outError;
-};
 
 /// The whole run for the program's arguments (without the program's name),
 /// over the files of `fs`. Returns the exit status: 0 for a complete run, 1

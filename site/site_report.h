@@ -16,15 +16,7 @@ namespace komprix {
 
 /// Where a run writes: the summary and the page lines to `out`, the notices
 /// and the progress line to `err`.
-struct SiteStreams {
-  std::ostream& out;
-  std::ostream& err;
-  bool outIsTerminal = false;
-  bool errIsTerminal = false;
-  /// Why writing to `out` failed (an errno); null for a stream that cannot
-  /// tell.
-  std::function<int()> outError;
-};
+using SiteStreams = RunStreams;
 
 /// The console of a run, for its threads: page lines and the summary on
 /// standard output, notices and the progress line on standard error. The

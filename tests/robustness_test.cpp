@@ -47,46 +47,7 @@ constexpr int kNobody = 65534;
 // In an expected tree: a file whose bytes the test does not fix.
 const char* const kAnyBytes = "<any bytes>";
 
-// Everything below `dir`, by relative path: a file's bytes, "<dir>", "-> X"
-// for a symbolic link to X, "<fifo>" or "<other>".
-void addTree(const std::string& dir, const std::string& prefix, Tree& tree) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return;
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    std::string path = dir + "/" + name;
-    std::string key = prefix + name;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISLNK(st.st_mode)) {
-      char target[4096];
-      ssize_t n = ::readlink(path.c_str(), target, sizeof target);
-      tree[key] = "-> " + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0);
-    } else if (S_ISDIR(st.st_mode)) {
-      tree[key] = "<dir>";
-      addTree(path, key + "/", tree);
-    } else if (S_ISFIFO(st.st_mode)) {
-      tree[key] = "<fifo>";
-    } else if (S_ISREG(st.st_mode)) {
-      // As root a file of mode 0 is still readable; its owner lends itself
-      // the right to read it for a moment.
-      const bool lend = ::access(path.c_str(), R_OK) != 0 &&
-                        ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRUSR) == 0;
-      tree[key] = readFile(path);
-      if (lend) ::chmod(path.c_str(), st.st_mode & 07777);
-    } else {
-      tree[key] = "<other>";
-    }
-  }
-  ::closedir(d);
-}
-
-Tree treeOf(const std::string& dir) {
-  Tree tree;
-  addTree(dir, "", tree);
-  return tree;
-}
+using testing::treeOf;
 
 bool isFile(const std::string& entry) {
   return entry != "<dir>" && entry != "<fifo>" && entry != "<other>" && entry.rfind("-> ", 0) != 0;

@@ -54,20 +54,7 @@ struct Outcome {
   std::string err;
 };
 
-// Another user may not reach the build tree: runs as that user start copies
-// that every user can run.
-std::string binaryFor(const std::string& binary, int uid) {
-  if (uid < 0 || ::geteuid() != 0) return binary;
-  static TempDir dir;
-  static std::map<std::string, std::string> copies;
-  auto it = copies.find(binary);
-  if (it != copies.end()) return it->second;
-  std::string copy = dir.file(binary.substr(binary.rfind('/') + 1));
-  writeFile(copy, readFile(binary));
-  ::chmod(dir.path().c_str(), 0755);
-  ::chmod(copy.c_str(), 0755);
-  return copies[binary] = copy;
-}
+using testing::binaryFor;
 
 Outcome run(const Invocation& how) {
   const std::string binary = binaryFor(how.binary, how.uid);
@@ -98,23 +85,7 @@ Outcome run(const Invocation& how) {
     }
     ::dup2(outPipe[1], 1);
     ::dup2(err, 2);
-    int devNull = ::open("/dev/null", O_RDONLY);
-    if (devNull >= 0) ::dup2(devNull, 0);
-    if (::chdir(how.dir.c_str()) != 0) ::_exit(126);
-    if (how.uid >= 0 && ::geteuid() == 0) {
-      if (::setgid(static_cast<gid_t>(how.uid)) != 0 ||
-          ::setuid(static_cast<uid_t>(how.uid)) != 0) {
-        ::_exit(125);
-      }
-    }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(binary.c_str()));
-    for (const std::string& a : how.arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    char path[] = "PATH=/usr/bin:/bin";
-    char* env[] = {path, nullptr};
-    ::execve(binary.c_str(), argv.data(), env);
-    ::_exit(127);
+    testing::execIn(how.dir, binary, how.arguments, how.uid);
   }
   ::close(outPipe[1]);
   if (errPipe[1] >= 0) ::close(errPipe[1]);
@@ -204,39 +175,7 @@ std::vector<std::string> pageByPage(const std::string& dir, const std::vector<st
 // ---------------------------------------------------------------------------
 // Trees of files.
 
-// Everything below `dir`: a file's bytes, "<dir>", "-> X" for a symbolic
-// link to X. A file its owner may not read (mode 0) is read all the same.
-void addTree(const std::string& dir, const std::string& prefix, Tree& tree) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return;
-  while (dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string path = dir + "/" + name;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISLNK(st.st_mode)) {
-      char target[4096];
-      ssize_t n = ::readlink(path.c_str(), target, sizeof target);
-      tree[prefix + name] = "-> " + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0);
-    } else if (S_ISDIR(st.st_mode)) {
-      tree[prefix + name] = "<dir>";
-      addTree(path, prefix + name + "/", tree);
-    } else {
-      const bool lend = ::access(path.c_str(), R_OK) != 0 &&
-                        ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRUSR) == 0;
-      tree[prefix + name] = readFile(path);
-      if (lend) ::chmod(path.c_str(), st.st_mode & 07777);
-    }
-  }
-  ::closedir(d);
-}
-
-Tree treeOf(const std::string& dir) {
-  Tree tree;
-  addTree(dir, "", tree);
-  return tree;
-}
+using testing::treeOf;
 
 // The same without komprix's working files.
 Tree resultsOf(const std::string& dir) {

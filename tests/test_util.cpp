@@ -68,6 +68,48 @@ bool fileExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+namespace {
+void addTree(const std::string& dir, const std::string& prefix,
+             std::map<std::string, std::string>& tree) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string path = dir + "/" + name;
+    std::string key = prefix + name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      char target[4096];
+      ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+      tree[key] = "-> " + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+    } else if (S_ISDIR(st.st_mode)) {
+      tree[key] = "<dir>";
+      addTree(path, key + "/", tree);
+    } else if (S_ISFIFO(st.st_mode)) {
+      tree[key] = "<fifo>";
+    } else if (S_ISREG(st.st_mode)) {
+      // As root a file of mode 0 is still readable; its owner lends itself
+      // the right to read it for a moment.
+      const bool lend = ::access(path.c_str(), R_OK) != 0 &&
+                        ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRUSR) == 0;
+      tree[key] = readFile(path);
+      if (lend) ::chmod(path.c_str(), st.st_mode & 07777);
+    } else {
+      tree[key] = "<other>";
+    }
+  }
+  ::closedir(d);
+}
+}  // namespace
+
+std::map<std::string, std::string> treeOf(const std::string& dir) {
+  std::map<std::string, std::string> tree;
+  addTree(dir, "", tree);
+  return tree;
+}
+
 std::map<std::string, std::string> snapshot(const std::string& dir) {
   std::map<std::string, std::string> files;
   DIR* d = ::opendir(dir.c_str());
@@ -114,26 +156,42 @@ std::string drain(int fdOut, int fdErr, std::string& err) {
 }
 }  // namespace
 
-namespace {
-// Another user may not reach the build tree (a clone in a private directory):
-// runs as that user start a copy of the program that every user can run.
-const std::string& binaryForEveryone() {
+std::string binaryFor(const std::string& binary, int uid) {
+  if (uid < 0 || ::geteuid() != 0) return binary;
   static TempDir dir;
-  static const std::string path = [] {
-    std::string copy = dir.file("komprix");
-    writeFile(copy, readFile(KOMPRIX_BINARY));
-    ::chmod(dir.path().c_str(), 0755);
-    ::chmod(copy.c_str(), 0755);
-    return copy;
-  }();
-  return path;
+  static std::map<std::string, std::string> copies;
+  auto it = copies.find(binary);
+  if (it != copies.end()) return it->second;
+  std::string copy = dir.file(binary.substr(binary.rfind('/') + 1));
+  writeFile(copy, readFile(binary));
+  ::chmod(dir.path().c_str(), 0755);
+  ::chmod(copy.c_str(), 0755);
+  return copies[binary] = copy;
 }
-}  // namespace
+
+void execIn(const std::string& dir, const std::string& binary,
+            const std::vector<std::string>& arguments, int uid) {
+  int devNull = ::open("/dev/null", O_RDONLY);
+  if (devNull >= 0) ::dup2(devNull, 0);
+  if (::chdir(dir.c_str()) != 0) ::_exit(126);
+  if (uid >= 0 && ::geteuid() == 0) {
+    if (::setgid(static_cast<gid_t>(uid)) != 0 || ::setuid(static_cast<uid_t>(uid)) != 0) {
+      ::_exit(125);
+    }
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(binary.c_str()));
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  char path[] = "PATH=/usr/bin:/bin";
+  char* env[] = {path, nullptr};
+  ::execve(binary.c_str(), argv.data(), env);
+  ::_exit(127);
+}
 
 RunResult runKomprix(const std::string& dir, const std::vector<std::string>& arguments,
                      const RunSettings& settings) {
-  const bool otherUser = settings.uid >= 0 && ::geteuid() == 0;
-  const std::string binary = otherUser ? binaryForEveryone() : std::string(KOMPRIX_BINARY);
+  const std::string binary = binaryFor(KOMPRIX_BINARY, settings.uid);
   int outPipe[2], errPipe[2];
   if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe");
   pid_t pid = ::fork();
@@ -157,23 +215,7 @@ RunResult runKomprix(const std::string& dir, const std::vector<std::string>& arg
       rlimit limit{settings.fileSizeLimit, settings.fileSizeLimit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
-    int devNull = ::open("/dev/null", O_RDONLY);
-    if (devNull >= 0) ::dup2(devNull, 0);
-    if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    if (otherUser) {
-      if (::setgid(static_cast<gid_t>(settings.uid)) != 0 ||
-          ::setuid(static_cast<uid_t>(settings.uid)) != 0) {
-        ::_exit(125);
-      }
-    }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(binary.c_str()));
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    char path[] = "PATH=/usr/bin:/bin";
-    char* env[] = {path, nullptr};
-    ::execve(binary.c_str(), argv.data(), env);
-    ::_exit(127);
+    execIn(dir, binary, arguments, settings.uid);
   }
   ::close(outPipe[1]);
   ::close(errPipe[1]);
@@ -191,19 +233,10 @@ int startKomprix(const std::string& dir, const std::vector<std::string>& argumen
   if (pid == 0) {
     int devNull = ::open("/dev/null", O_RDWR);
     if (devNull >= 0) {
-      ::dup2(devNull, 0);
       ::dup2(devNull, 1);
       ::dup2(devNull, 2);
     }
-    if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(KOMPRIX_BINARY));
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    char path[] = "PATH=/usr/bin:/bin";
-    char* env[] = {path, nullptr};
-    ::execve(KOMPRIX_BINARY, argv.data(), env);
-    ::_exit(127);
+    execIn(dir, KOMPRIX_BINARY, arguments, -1);
   }
   return static_cast<int>(pid);
 }

@@ -26,6 +26,10 @@ class TempDir {
 };
 
 std::string readFile(const std::string& path);
+/// Everything below `dir`, by relative path: a file's bytes, "<dir>", "-> X"
+/// for a symbolic link to X, "<fifo>" or "<other>". A file its owner may not
+/// read (mode 0) is read all the same.
+std::map<std::string, std::string> treeOf(const std::string& dir);
 void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
 /// The names in `dir` (not "." and ".."), sorted, with their contents;
@@ -53,6 +57,16 @@ struct RunSettings {
 /// terminal and an empty environment but PATH.
 RunResult runKomprix(const std::string& dir, const std::vector<std::string>& arguments,
                      const RunSettings& settings = RunSettings());
+
+/// `binary`, or, when the tests run as root and `uid` names another user
+/// (who may not reach the build tree), a copy of it that every user can run.
+std::string binaryFor(const std::string& binary, int uid);
+
+/// For a child after fork: standard input from /dev/null, `dir` as the
+/// current directory, the user `uid` (when root; -1 keeps it), an
+/// environment of PATH alone, then `binary` with `arguments`.
+[[noreturn]] void execIn(const std::string& dir, const std::string& binary,
+                         const std::vector<std::string>& arguments, int uid);
 
 /// Starts komprix as runKomprix does, with its output discarded, and returns
 /// at once; the process id, to signal and wait for.
