@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/file_system.h"
@@ -29,8 +32,7 @@ constexpr std::size_t kCopyChunk = 256 * 1024;
 constexpr std::size_t kKernelChunk = std::size_t{1} << 30;
 constexpr int kMaxLinks = 40;
 constexpr std::uint64_t kStartWriting = 8u << 20;
-// An earlier file of at least this size is freed where the new one is
-// written, not where it is created.
+// An earlier file of at least this size is freed on a thread of its own.
 constexpr off_t kFreeLater = 1 << 20;
 
 const char* const kForeignLink =
@@ -187,15 +189,64 @@ class PosixSource : public ByteSource {
   std::uint64_t length_ = 0;
 };
 
+// Closes files on a thread of its own: the last close of a large file that
+// has lost its name frees its pages and blocks, which on some file systems
+// takes half a second per GB, while the run goes on. The process waits for
+// it only as it ends.
+class Reaper {
+ public:
+  static Reaper& instance() {
+    static Reaper reaper;
+    return reaper;
+  }
+  void closeLater(int fd) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!thread_.joinable()) thread_ = std::thread([this] { serve(); });
+      fds_.push_back(fd);
+    }
+    wake_.notify_one();
+  }
+  ~Reaper() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void serve() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || !fds_.empty(); });
+      if (fds_.empty()) return;
+      int fd = fds_.front();
+      fds_.pop_front();
+      lock.unlock();
+      ::close(fd);
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<int> fds_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 class PosixSink : public ByteSink {
  public:
   explicit PosixSink(const std::string& name) : name_(name) {
-    // An earlier file of this name is held open while its name goes, so that
-    // the system frees its pages when this file is first written to, on
-    // whatever thread writes it, and not here.
+    // An earlier large file of this name is held open while its name goes,
+    // and then closed by the reaper, so that freeing it costs the run
+    // nothing.
     struct stat st;
+    FileDescriptor old;
     if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kFreeLater) {
-      old_.reset(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      old.reset(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     }
     // Afresh: whatever the name held goes, and a link is never written
     // through.
@@ -204,22 +255,20 @@ class PosixSink : public ByteSink {
       if (::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) e = EISDIR;
       if (e != EROFS || ::lstat(name.c_str(), &st) == 0) throw IoError(name, FileAction::kCreate, e);
     }
+    if (old.get() >= 0) Reaper::instance().closeLater(old.release());
     fd_.reset(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd_.get() < 0) throw IoError(name, FileAction::kCreate, errno);
   }
   void write(const char* data, std::size_t size) override {
-    old_.reset();
     writeAll(fd_.get(), data, size, name_);
   }
   void close() override {
-    old_.reset();
     int fd = fd_.release();
     if (fd >= 0 && ::close(fd) != 0) throw IoError(name_, FileAction::kWrite, errno);
   }
 
  private:
   std::string name_;
-  FileDescriptor old_;
   FileDescriptor fd_;
 };
 
