@@ -10,6 +10,7 @@
 #include "passes/anchor_pass.h"
 #include "passes/byte_stream.h"
 #include "passes/comment_pass.h"
+#include "passes/spilling_scratch.h"
 #include "passes/squeeze_pass.h"
 #include "tags/exception_list.h"
 #include "tags/single_tag_discovery.h"
@@ -105,6 +106,9 @@ class Stream {
   TeeSink files_;
   std::unique_ptr<ByteSink> sink_;
 };
+
+// What a scratch file of the passes holds in memory before it goes to a file.
+constexpr std::size_t kScratchInMemory = 64 * 1024;
 
 // From this input length on, the files are written on a thread of their own.
 constexpr std::uint64_t kWriteBehindFrom = 1u << 20;
@@ -269,7 +273,9 @@ int compress(FileSystem& fs, Console& console, Notices& notices, const RunOption
   console.flush();
 
   RunFiles run(fs, options, files.resultName, files.tagListName, input, source->length());
-  const PageFigures figures = compressPage(*source, exceptions, run.sinks(), fs);
+  // What the passes set aside stays in memory while it is short.
+  SpillingScratchSpace scratch(fs, kScratchInMemory);
+  const PageFigures figures = compressPage(*source, exceptions, run.sinks(), scratch);
 
   SqueezePass::report(report, figures.squeeze);
   CommentPass::report(report, figures.comments);

@@ -7,8 +7,22 @@
 namespace komprix {
 
 namespace {
-constexpr std::size_t kKeptInMemory = 64 * 1024;
 constexpr std::size_t kCopyChunk = 64 * 1024;
+
+// Writes the bytes [from, to) of what `reader` reads by position (the
+// pass's input, or the scratch file that kept a comment).
+template <typename Reader>
+void copyRange(Reader& reader, std::uint64_t from, std::uint64_t to, PassOutput& out) {
+  std::unique_ptr<char[]> chunk(new char[kCopyChunk]);
+  while (from < to) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunk, to - from));
+    const std::size_t got = reader.readAt(from, chunk.get(), want);
+    if (got == 0) break;
+    out.write(chunk.get(), got);
+    from += got;
+  }
+}
 }  // namespace
 
 CommentPass::CommentPass(ByteSink& output, ScratchSpace& scratch, ByteSource* rereadable)
@@ -71,8 +85,7 @@ void CommentPass::consume(const InputBlock& block) {
             result_.commentBytes += static_cast<std::int64_t>(x + 1 - outerStart_);
             written_ = x + 1;
             // What was kept of it is not needed any more.
-            kept_.clear();
-            if (spill_) spill_->clear();
+            if (kept_) kept_->clear();
           }
         }
       } else if (x >= 3 && mark[-1] == '-' && mark[-2] == '!' && mark[-3] == '<') {
@@ -96,16 +109,8 @@ void CommentPass::keepOpenComment(const InputBlock& block) {
   const char* from = block.at(keptTo_);
   const std::size_t n = static_cast<std::size_t>(blockEnd - keptTo_);
   keptTo_ = blockEnd;
-  if (!spill_ && kept_.size() + n <= kKeptInMemory) {
-    kept_.append(from, n);
-    return;
-  }
-  if (!spill_) spill_ = scratch_.createScratch();
-  if (!kept_.empty()) {
-    spill_->write(kept_.data(), kept_.size());
-    kept_.clear();
-  }
-  spill_->write(from, n);
+  if (!kept_) kept_ = scratch_.createScratch();
+  kept_->write(from, n);
 }
 
 void CommentPass::finish(const InputBlock& tail) {
@@ -116,25 +121,9 @@ void CommentPass::finish(const InputBlock& tail) {
   } else if (rereadable_ != nullptr) {
     // The comment never closed: its bytes are written as they stand, read
     // again from the "<" that opened it.
-    std::unique_ptr<char[]> chunk(new char[kCopyChunk]);
-    for (std::uint64_t at = written_; at < length;) {
-      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunk, length - at));
-      std::size_t got = rereadable_->readAt(at, chunk.get(), want);
-      if (got == 0) break;
-      output_.write(chunk.get(), got);
-      at += got;
-    }
-  } else {
-    if (spill_) {
-      std::unique_ptr<char[]> chunk(new char[kCopyChunk]);
-      for (std::uint64_t at = 0, size = spill_->size(); at < size;) {
-        std::size_t got = spill_->readAt(at, chunk.get(), kCopyChunk);
-        if (got == 0) break;
-        output_.write(chunk.get(), got);
-        at += got;
-      }
-    }
-    output_.write(kept_.data(), kept_.size());
+    copyRange(*rereadable_, written_, length, output_);
+  } else if (kept_) {
+    copyRange(*kept_, 0, kept_->size(), output_);
   }
   result_.measuredLength = static_cast<std::int64_t>(output_.close());
 }

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 
 #include "driver/console_report.h"
 #include "passes/byte_stream.h"
@@ -30,9 +29,9 @@ class CommentPass : private BlockConsumer {
   /// closing mark may use the dashes of the opening one ("<!-->"). A "-->"
   /// outside any comment is text. A comment still open at the end of the
   /// input is not removed: its bytes are written unchanged and not counted.
-  /// Until it closes, a comment longer than a block is kept in `scratch`,
-  /// or read again from `rereadable`, the pass's input by position, when
-  /// that is given.
+  /// Until it closes, a comment that spans blocks is kept in a scratch file
+  /// of `scratch`, or read again from `rereadable`, the pass's input by
+  /// position, when that is given.
   explicit CommentPass(ByteSink& output, ScratchSpace& scratch = memoryScratch(),
                        ByteSource* rereadable = nullptr);
   ~CommentPass() override;
@@ -63,9 +62,8 @@ class CommentPass : private BlockConsumer {
   std::uint64_t resume_ = 0;      // the next input position to look at
   std::uint64_t outerStart_ = 0;  // "<" of the "<!--" that opened at depth 0
   // The open comment's bytes from outerStart_ to keptTo_, while it is open
-  // across blocks: in memory, and past kKeptInMemory in a scratch file.
-  std::string kept_;
-  std::unique_ptr<ScratchFile> spill_;
+  // across blocks; made when the first such comment comes.
+  std::unique_ptr<ScratchFile> kept_;
   std::uint64_t keptTo_ = 0;
   PassInput input_;
 };

@@ -131,7 +131,7 @@ TEST(CommentPassTest, CommentsAcrossBlocks) {
   EXPECT_EQ(expected, removeComments(text, 4093).output);
   EXPECT_EQ(expected, removeComments(text, 4093, true).output);
   EXPECT_EQ(expected, removeComments(text, 200000, true).output);
-  // A comment left open for longer than the pass keeps in memory.
+  // A comment left open across many blocks.
   text += std::string(300000, 'x') + "<!-- <!-- -->";
   expected += std::string(300000, 'x') + "<!-- <!-- -->";
   EXPECT_EQ(expected, removeComments(text, 65536, true).output);

@@ -17,7 +17,7 @@
 #include "site/page_walk.h"
 #include "site/site_options.h"
 #include "site/site_report.h"
-#include "site/spilling_scratch.h"
+#include "passes/spilling_scratch.h"
 #include "tags/exception_list.h"
 #include "tags/single_tag_discovery.h"
 

@@ -1,8 +1,8 @@
-// Scratch files that stay in memory while they are small: the passes set a
-// page's text aside (the tag pass all of it), and most pages fit in a few
-// MiB, so that a site's pages need no file of their own for it.
-#ifndef KOMPRIX_SITE_SPILLING_SCRATCH_H_
-#define KOMPRIX_SITE_SPILLING_SCRATCH_H_
+// Scratch files that stay in memory while they are small: what a pass sets
+// aside (a comment that spans blocks, a long segment of the outline) is
+// mostly short, and needs a file only when it grows.
+#ifndef KOMPRIX_PASSES_SPILLING_SCRATCH_H_
+#define KOMPRIX_PASSES_SPILLING_SCRATCH_H_
 
 #include <cstddef>
 #include <memory>
@@ -33,4 +33,4 @@ class SpillingScratchSpace : public ScratchSpace {
 
 }  // namespace komprix
 
-#endif  // KOMPRIX_SITE_SPILLING_SCRATCH_H_
+#endif  // KOMPRIX_PASSES_SPILLING_SCRATCH_H_

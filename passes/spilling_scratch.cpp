@@ -1,4 +1,4 @@
-#include "site/spilling_scratch.h"
+#include "passes/spilling_scratch.h"
 
 #include <algorithm>
 #include <cstring>
