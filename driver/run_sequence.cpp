@@ -113,13 +113,25 @@ constexpr std::size_t kScratchInMemory = 64 * 1024;
 // From this input length on, the files are written on a thread of their own.
 constexpr std::uint64_t kWriteBehindFrom = 1u << 20;
 
+// The two working files that only /nokill keeps are not written at all
+// without it; one left by an earlier run goes before any file is created,
+// and is reported as a file that could not be created when it cannot go.
+void removeUnwanted(FileSystem& fs) {
+  for (const char* name : {kSqueezed, kTagged}) {
+    try {
+      fs.removeFile(name);
+    } catch (const IoError& e) {
+      throw IoError(name, FileAction::kCreate, e.reason());
+    }
+  }
+}
+
 // The files a run writes, and the streams that write them behind the passes.
 class RunFiles {
  public:
   RunFiles(FileSystem& fs, const RunOptions& options, const std::string& resultName,
            const std::string& tagListName, const std::string& input, std::uint64_t inputLength)
-      : unwantedGone_(removeUnwanted(fs, options.keepFiles)),
-        workingCopy_(fs.createFile(kWorkingCopy)),
+      : workingCopy_(fs.createFile(kWorkingCopy)),
         squeezed_(options.keepFiles ? fs.createFile(kSqueezed) : nullptr),
         uncommented_(fs.createFile(kUncommented)),
         tagged_(options.keepFiles ? fs.createFile(kTagged) : nullptr),
@@ -164,21 +176,6 @@ class RunFiles {
   }
 
  private:
-  // The two working files that only /nokill keeps are not written at all
-  // without it; one left by an earlier run goes first, before any file is
-  // created, and is reported as a file that could not be created when it
-  // cannot go.
-  static bool removeUnwanted(FileSystem& fs, bool keepFiles) {
-    if (keepFiles) return false;
-    for (const char* name : {kSqueezed, kTagged}) {
-      try {
-        fs.removeFile(name);
-      } catch (const IoError& e) {
-        throw IoError(name, FileAction::kCreate, e.reason());
-      }
-    }
-    return true;
-  }
   static ReplaceOptions replaceInput() {
     ReplaceOptions o;
     o.durable = true;
@@ -186,7 +183,6 @@ class RunFiles {
     return o;
   }
 
-  bool unwantedGone_;
   // The files first: the streams that write them go before them.
   std::unique_ptr<ByteSink> workingCopy_, squeezed_, uncommented_, tagged_, outline_, anchored_;
   PreparedCopy result_, tagList_;
@@ -272,6 +268,7 @@ int compress(FileSystem& fs, Console& console, Notices& notices, const RunOption
   report.reportLine("Die Datei " + console.shown(shown.inputName) + " wird komprimiert.");
   console.flush();
 
+  if (!options.keepFiles) removeUnwanted(fs);
   RunFiles run(fs, options, files.resultName, files.tagListName, input, source->length());
   // What the passes set aside stays in memory while it is short.
   SpillingScratchSpace scratch(fs, kScratchInMemory);
