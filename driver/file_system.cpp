@@ -10,7 +10,6 @@ const char* actionVerb(FileAction action) {
     case FileAction::kCreate: return "Anlegen";
     case FileAction::kRead: return "Lesen";
     case FileAction::kWrite: return "Schreiben";
-    case FileAction::kCopy: return "Kopieren";
     case FileAction::kRemove: return "Loeschen";
     case FileAction::kLock: return "Sperren";
   }
@@ -30,25 +29,6 @@ IoError::IoError(const std::string& file, FileAction action, const std::string& 
       file_(file),
       action_(action),
       reason_(reason) {}
-
-void FileSystem::copyFile(const std::string& source, const std::string& target,
-                          const ReplaceOptions& options) {
-  std::unique_ptr<ByteSource> in = openSource(source);
-  std::unique_ptr<Replacement> out = replaceFile(target, options);
-  const std::string what = source + " nach " + target;
-  std::unique_ptr<char[]> buffer(new char[kPumpChunk]);
-  try {
-    for (std::uint64_t at = 0, length = in->length(); at < length;) {
-      std::size_t got = in->readAt(at, buffer.get(), kPumpChunk);
-      if (got == 0) break;
-      out->write(buffer.get(), got);
-      at += got;
-    }
-  } catch (const IoError& e) {
-    throw IoError(what, FileAction::kCopy, e.reason());
-  }
-  out->commit();
-}
 
 std::string directoryOf(const std::string& path) {
   std::size_t slash = path.rfind('/');

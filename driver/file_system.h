@@ -18,9 +18,9 @@ namespace komprix {
 
 /// What a run was doing with a file when it failed; each has one verb in the
 /// notices.
-enum class FileAction { kCreate, kRead, kWrite, kCopy, kRemove, kLock };
+enum class FileAction { kCreate, kRead, kWrite, kRemove, kLock };
 
-/// "Anlegen", "Lesen", "Schreiben", "Kopieren", "Loeschen", "Sperren".
+/// "Anlegen", "Lesen", "Schreiben", "Loeschen", "Sperren".
 const char* actionVerb(FileAction action);
 
 /// A file service that failed: the file, what was being done, and the reason.
@@ -111,10 +111,6 @@ class FileSystem : public ScratchSpace {
   /// file is refused.
   virtual std::unique_ptr<Replacement> replaceFile(const std::string& target,
                                                    const ReplaceOptions& options) = 0;
-  /// Replaces `target` with a copy of `source`; when `source` cannot be read,
-  /// the target is not touched.
-  virtual void copyFile(const std::string& source, const std::string& target,
-                        const ReplaceOptions& options);
   /// Removes `name`; a missing file is no error.
   virtual void removeFile(const std::string& name) = 0;
   /// What `name` stands for.

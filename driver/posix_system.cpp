@@ -29,7 +29,6 @@ namespace komprix {
 namespace {
 
 constexpr std::size_t kCopyChunk = 256 * 1024;
-constexpr std::size_t kKernelChunk = std::size_t{1} << 30;
 constexpr int kMaxLinks = 40;
 constexpr std::uint64_t kStartWriting = 8u << 20;
 // An earlier file of at least this size is freed on a thread of its own.
@@ -512,44 +511,6 @@ class PosixFileSystem : public FileSystem {
   std::unique_ptr<Replacement> replaceFile(const std::string& target,
                                            const ReplaceOptions& options) override {
     return std::make_unique<PosixReplacement>(target, options);
-  }
-
-  void copyFile(const std::string& source, const std::string& target,
-                const ReplaceOptions& options) override {
-    struct stat st;
-    FileDescriptor in(openRegular(source, &st));
-    PosixReplacement out(target, options);
-    const std::string what = source + " nach " + target;
-    bool kernel = true;
-    for (;;) {
-      ssize_t n = ::copy_file_range(in.get(), nullptr, out.fd(), nullptr, kKernelChunk, 0);
-      if (n > 0) continue;
-      if (n == 0) break;
-      if (errno == EINTR) continue;
-      if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
-          errno == EPERM) {
-        kernel = false;
-        break;
-      }
-      throw IoError(what, FileAction::kCopy, errno);
-    }
-    if (!kernel) {
-      // The kernel cannot copy between these files: read and write instead,
-      // from where it stopped.
-      std::vector<char> buffer(kCopyChunk);
-      for (;;) {
-        ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-        if (n == 0) break;
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw IoError(what, FileAction::kCopy, errno);
-        try {
-          out.write(buffer.data(), static_cast<std::size_t>(n));
-        } catch (const IoError& e) {
-          throw IoError(what, FileAction::kCopy, e.reason());
-        }
-      }
-    }
-    out.commit();
   }
 
   void removeFile(const std::string& name) override {

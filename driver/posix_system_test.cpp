@@ -177,23 +177,6 @@ TEST(PosixFileSystemTest, AnotherUsersLinkInASharedDirectoryIsNotFollowed) {
             }));
 }
 
-TEST(PosixFileSystemTest, CopyReplacesTheTargetAndKeepsItsBits) {
-  TempDir dir;
-  writeFile(dir.file("from"), std::string(300000, 'q'));
-  writeFile(dir.file("to"), "old");
-  ::chmod(dir.file("to").c_str(), 0600);
-  fs().copyFile(dir.file("from"), dir.file("to"), ReplaceOptions());
-  EXPECT_EQ(std::string(300000, 'q'), readFile(dir.file("to")));
-  struct stat st;
-  ASSERT_EQ(0, ::stat(dir.file("to").c_str(), &st));
-  EXPECT_EQ(0600u, st.st_mode & 07777);
-  // A source that cannot be read leaves the target as it was.
-  EXPECT_NE("no error", noticeOf([&] {
-              fs().copyFile(dir.file("none"), dir.file("to"), ReplaceOptions());
-            }));
-  EXPECT_EQ(2u, snapshot(dir.path()).size());
-}
-
 TEST(PosixFileSystemTest, ScratchFilesHoldBytesAndLeaveNothing) {
   TempDir dir;
   char cwd[4096];

@@ -426,11 +426,6 @@ std::unique_ptr<Replacement> SerializedFileSystem::replaceFile(const std::string
   return std::make_unique<SerializedReplacement>(*this, std::move(inner));
 }
 
-void SerializedFileSystem::copyFile(const std::string& source, const std::string& target,
-                                    const ReplaceOptions& options) {
-  alone([&] { inner_.copyFile(source, target, options); });
-}
-
 void SerializedFileSystem::removeFile(const std::string& name) {
   alone([&] { inner_.removeFile(name); });
 }

@@ -121,8 +121,6 @@ class SerializedFileSystem : public FileSystem {
   std::unique_ptr<ByteSink> createFile(const std::string& name) override;
   std::unique_ptr<Replacement> replaceFile(const std::string& target,
                                            const ReplaceOptions& options) override;
-  void copyFile(const std::string& source, const std::string& target,
-                const ReplaceOptions& options) override;
   void removeFile(const std::string& name) override;
   FileInfo fileInfo(const std::string& name) override;
   std::vector<std::string> listDirectory(const std::string& directory) override;
