@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/file_system.h"
+#include "base/file_system.h"
 #include "driver/run_sequence.h"
 #include "passes/pass_frame.h"
 #include "passes/squeeze_pass.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bench/page_generator.h"
-#include "driver/file_system.h"
+#include "base/file_system.h"
 
 namespace {
 

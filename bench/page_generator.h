@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "passes/byte_stream.h"
+#include "base/byte_stream.h"
 
 namespace komprix {
 namespace bench {

@@ -25,7 +25,7 @@
 #include "bench/page_generator.h"
 #include "passes/anchor_pass.h"
 #include "passes/comment_pass.h"
-#include "driver/file_system.h"
+#include "base/file_system.h"
 #include "passes/squeeze_pass.h"
 #include "tags/exception_list.h"
 #include "tags/single_tag_discovery.h"

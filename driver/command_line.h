@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/console_report.h"
+#include "base/console.h"
 
 namespace komprix {
 

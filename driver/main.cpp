@@ -2,9 +2,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/file_system.h"
+#include "base/file_system.h"
 #include "driver/run_sequence.h"
-#include "driver/system.h"
+#include "base/process.h"
 
 int main(int argc, char** argv) {
   komprix::prepareProcess();

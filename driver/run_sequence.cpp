@@ -4,13 +4,13 @@
 #include <optional>
 
 #include "driver/command_line.h"
-#include "driver/console_report.h"
-#include "driver/page_pipeline.h"
-#include "driver/write_behind.h"
+#include "base/console.h"
+#include "core/page_pipeline.h"
+#include "core/write_behind.h"
 #include "passes/anchor_pass.h"
-#include "passes/byte_stream.h"
+#include "base/byte_stream.h"
 #include "passes/comment_pass.h"
-#include "passes/spilling_scratch.h"
+#include "base/spilling_scratch.h"
 #include "passes/squeeze_pass.h"
 #include "tags/exception_list.h"
 #include "tags/single_tag_discovery.h"

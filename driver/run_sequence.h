@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/console_report.h"
-#include "driver/file_system.h"
+#include "base/console.h"
+#include "base/file_system.h"
 
 namespace komprix {
 

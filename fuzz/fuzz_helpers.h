@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "passes/byte_stream.h"
+#include "base/byte_stream.h"
 
 // A broken property is a finding: say which and stop, so that libFuzzer keeps
 // the input and the replay test fails.

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/page_pipeline.h"
+#include "core/page_pipeline.h"
 #include "fuzz/fuzz_helpers.h"
 #include "tests/reference_passes.h"
 

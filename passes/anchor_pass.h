@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "driver/console_report.h"
-#include "passes/byte_stream.h"
+#include "base/console.h"
+#include "base/byte_stream.h"
 #include "passes/pass_frame.h"
 
 namespace komprix {

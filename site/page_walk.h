@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/file_system.h"
+#include "base/file_system.h"
 
 namespace komprix {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/file_system.h"
-#include "driver/system.h"
+#include "base/file_system.h"
+#include "base/process.h"
 #include "site/site_run.h"
 
 int main(int argc, char** argv) {

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "driver/file_system.h"
+#include "base/file_system.h"
 
 namespace komprix {
 

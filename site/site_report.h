@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/console_report.h"
+#include "base/console.h"
 
 namespace komprix {
 

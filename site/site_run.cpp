@@ -11,13 +11,13 @@
 #include <optional>
 #include <thread>
 
-#include "driver/console_report.h"
-#include "driver/page_pipeline.h"
+#include "base/console.h"
+#include "core/page_pipeline.h"
 #include "driver/run_sequence.h"
 #include "site/page_walk.h"
 #include "site/site_options.h"
 #include "site/site_report.h"
-#include "passes/spilling_scratch.h"
+#include "base/spilling_scratch.h"
 #include "tags/exception_list.h"
 #include "tags/single_tag_discovery.h"
 

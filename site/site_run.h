@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/file_system.h"
+#include "base/file_system.h"
 #include "site/site_report.h"
 
 namespace komprix {

@@ -9,9 +9,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "driver/console_report.h"
-#include "driver/file_system.h"
-#include "passes/byte_stream.h"
+#include "base/console.h"
+#include "base/file_system.h"
+#include "base/byte_stream.h"
 
 namespace komprix {
 

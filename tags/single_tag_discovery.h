@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/console_report.h"
+#include "base/console.h"
 #include "tags/exception_list.h"
 #include "tags/tag_pass.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "driver/file_system.h"
+#include "base/file_system.h"
 #include "passes/byte_scan.h"
 
 namespace komprix {

@@ -11,8 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "driver/console_report.h"
-#include "passes/byte_stream.h"
+#include "base/console.h"
+#include "base/byte_stream.h"
 #include "passes/pass_frame.h"
 #include "tags/exception_list.h"
 

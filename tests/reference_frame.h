@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "passes/byte_stream.h"
+#include "base/byte_stream.h"
 
 namespace komprix {
 

@@ -21,9 +21,9 @@
 #include <sstream>
 #include <thread>
 
-#include "driver/console_report.h"
+#include "base/console.h"
 #include "passes/anchor_pass.h"
-#include "passes/byte_stream.h"
+#include "base/byte_stream.h"
 #include "passes/comment_pass.h"
 #include "passes/squeeze_pass.h"
 #include "tags/exception_list.h"

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/file_system.h"
+#include "base/file_system.h"
 #include "tags/exception_list.h"
 #include "tags/tag_pass.h"
 

@@ -2,8 +2,8 @@
 // replaces, copies or removes goes through a FileSystem, so that the core runs
 // a page over the machine's files or over files held in memory, and tests can
 // make any operation fail.
-#ifndef KOMPRIX_DRIVER_FILE_SYSTEM_H_
-#define KOMPRIX_DRIVER_FILE_SYSTEM_H_
+#ifndef KOMPRIX_BASE_FILE_SYSTEM_H_
+#define KOMPRIX_BASE_FILE_SYSTEM_H_
 
 #include <cstdint>
 #include <functional>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "passes/byte_stream.h"
+#include "base/byte_stream.h"
 
 namespace komprix {
 
@@ -148,4 +148,4 @@ std::string directoryOf(const std::string& path);
 
 }  // namespace komprix
 
-#endif  // KOMPRIX_DRIVER_FILE_SYSTEM_H_
+#endif  // KOMPRIX_BASE_FILE_SYSTEM_H_

@@ -1,4 +1,4 @@
-#include "passes/spilling_scratch.h"
+#include "base/spilling_scratch.h"
 
 #include <algorithm>
 #include <cstring>

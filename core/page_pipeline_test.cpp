@@ -1,6 +1,6 @@
 // One page through the pipeline gives, in every sink, what the passes give
 // one after another over whole files, for any page and any list.
-#include "driver/page_pipeline.h"
+#include "core/page_pipeline.h"
 
 #include <gtest/gtest.h>
 

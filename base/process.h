@@ -1,8 +1,8 @@
 // The process around a run: its standard output and error, and what its
 // signals do. Implemented, with the machine's file system, in
-// driver/posix_system.cpp, the one file that makes system calls.
-#ifndef KOMPRIX_DRIVER_SYSTEM_H_
-#define KOMPRIX_DRIVER_SYSTEM_H_
+// base/posix_system.cpp, the one file that makes system calls.
+#ifndef KOMPRIX_BASE_PROCESS_H_
+#define KOMPRIX_BASE_PROCESS_H_
 
 #include <memory>
 #include <ostream>
@@ -48,4 +48,4 @@ unsigned onlineCores();
 
 }  // namespace komprix
 
-#endif  // KOMPRIX_DRIVER_SYSTEM_H_
+#endif  // KOMPRIX_BASE_PROCESS_H_

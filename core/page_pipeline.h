@@ -1,11 +1,11 @@
 // One page through the four passes, as one pipeline: the core of a run,
 // without a working file or a name of its own, for komprix and for the site
 // program alike.
-#ifndef KOMPRIX_DRIVER_PAGE_PIPELINE_H_
-#define KOMPRIX_DRIVER_PAGE_PIPELINE_H_
+#ifndef KOMPRIX_CORE_PAGE_PIPELINE_H_
+#define KOMPRIX_CORE_PAGE_PIPELINE_H_
 
 #include "passes/anchor_pass.h"
-#include "passes/byte_stream.h"
+#include "base/byte_stream.h"
 #include "passes/comment_pass.h"
 #include "passes/squeeze_pass.h"
 #include "tags/exception_list.h"
@@ -42,4 +42,4 @@ PageFigures compressPage(ByteSource& input, const ExceptionList& exceptions,
 
 }  // namespace komprix
 
-#endif  // KOMPRIX_DRIVER_PAGE_PIPELINE_H_
+#endif  // KOMPRIX_CORE_PAGE_PIPELINE_H_

@@ -1,4 +1,4 @@
-#include "driver/page_pipeline.h"
+#include "core/page_pipeline.h"
 
 namespace komprix {
 

@@ -1,7 +1,7 @@
 // The console: lines built from pieces on an 80-column screen, the report
 // lines that the commentary switch silences, and the text of numbers.
-#ifndef KOMPRIX_DRIVER_CONSOLE_REPORT_H_
-#define KOMPRIX_DRIVER_CONSOLE_REPORT_H_
+#ifndef KOMPRIX_BASE_CONSOLE_H_
+#define KOMPRIX_BASE_CONSOLE_H_
 
 #include <cstdint>
 #include <functional>
@@ -98,4 +98,4 @@ void writeStopNotice(Console& console, std::string_view notice);
 
 }  // namespace komprix
 
-#endif  // KOMPRIX_DRIVER_CONSOLE_REPORT_H_
+#endif  // KOMPRIX_BASE_CONSOLE_H_

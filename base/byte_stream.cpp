@@ -1,4 +1,4 @@
-#include "passes/byte_stream.h"
+#include "base/byte_stream.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 // The machine's file system as the run sees it: files created afresh, whole
 // replacements, links followed only where that is safe, scratch files that
 // leave nothing, locks that guard the file they name.
-#include "driver/file_system.h"
+#include "base/file_system.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

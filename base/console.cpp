@@ -1,4 +1,4 @@
-#include "driver/console_report.h"
+#include "base/console.h"
 
 #include <cmath>
 #include <string>

@@ -1,15 +1,15 @@
 // Scratch files that stay in memory while they are small: what a pass sets
 // aside (a comment that spans blocks, a long segment of the outline) is
 // mostly short, and needs a file only when it grows.
-#ifndef KOMPRIX_PASSES_SPILLING_SCRATCH_H_
-#define KOMPRIX_PASSES_SPILLING_SCRATCH_H_
+#ifndef KOMPRIX_BASE_SPILLING_SCRATCH_H_
+#define KOMPRIX_BASE_SPILLING_SCRATCH_H_
 
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "passes/byte_stream.h"
+#include "base/byte_stream.h"
 
 namespace komprix {
 
@@ -33,4 +33,4 @@ class SpillingScratchSpace : public ScratchSpace {
 
 }  // namespace komprix
 
-#endif  // KOMPRIX_PASSES_SPILLING_SCRATCH_H_
+#endif  // KOMPRIX_BASE_SPILLING_SCRATCH_H_

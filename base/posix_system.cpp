@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "driver/file_system.h"
-#include "driver/system.h"
+#include "base/file_system.h"
+#include "base/process.h"
 
 namespace komprix {
 

@@ -1,13 +1,13 @@
 // Writing behind the passes: the sinks of a run take their bytes at once and
 // a thread of their own hands them to the files, so that the passes go on
 // while the system copies the bytes into its cache or waits for the disk.
-#ifndef KOMPRIX_DRIVER_WRITE_BEHIND_H_
-#define KOMPRIX_DRIVER_WRITE_BEHIND_H_
+#ifndef KOMPRIX_CORE_WRITE_BEHIND_H_
+#define KOMPRIX_CORE_WRITE_BEHIND_H_
 
 #include <cstddef>
 #include <memory>
 
-#include "passes/byte_stream.h"
+#include "base/byte_stream.h"
 
 namespace komprix {
 
@@ -36,4 +36,4 @@ class WriteBehind {
 
 }  // namespace komprix
 
-#endif  // KOMPRIX_DRIVER_WRITE_BEHIND_H_
+#endif  // KOMPRIX_CORE_WRITE_BEHIND_H_

@@ -1,6 +1,6 @@
 // Writing behind: every byte reaches its file in order, a failing file is
 // reported at the next write or close, and a run cannot get far ahead.
-#include "driver/write_behind.h"
+#include "core/write_behind.h"
 
 #include <gtest/gtest.h>
 

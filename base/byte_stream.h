@@ -5,8 +5,8 @@
 // into the first, so that the same code runs over working files, over text
 // held in memory (tests, benchmarks, fuzzing), over synthetic inputs, and as
 // one pipeline from the input to the results.
-#ifndef KOMPRIX_PASSES_BYTE_STREAM_H_
-#define KOMPRIX_PASSES_BYTE_STREAM_H_
+#ifndef KOMPRIX_BASE_BYTE_STREAM_H_
+#define KOMPRIX_BASE_BYTE_STREAM_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -152,4 +152,4 @@ ScratchSpace& memoryScratch();
 
 }  // namespace komprix
 
-#endif  // KOMPRIX_PASSES_BYTE_STREAM_H_
+#endif  // KOMPRIX_BASE_BYTE_STREAM_H_

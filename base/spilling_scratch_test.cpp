@@ -1,9 +1,9 @@
-#include "passes/spilling_scratch.h"
+#include "base/spilling_scratch.h"
 
 #include <gtest/gtest.h>
 
 #include "bench/page_generator.h"
-#include "driver/page_pipeline.h"
+#include "core/page_pipeline.h"
 
 namespace komprix {
 namespace {

@@ -1,4 +1,4 @@
-#include "driver/write_behind.h"
+#include "core/write_behind.h"
 
 #include <condition_variable>
 #include <cstring>
