@@ -1,6 +1,6 @@
 // The process around a run: its standard output and error, and what its
-// signals do. Implemented, with the machine's file system, in
-// base/posix_system.cpp, the one file that makes system calls.
+// signals do. Implemented in base/posix_process.cpp and posix_streams.cpp;
+// the files base/posix_*.cpp are the only ones that make system calls.
 #ifndef KOMPRIX_BASE_PROCESS_H_
 #define KOMPRIX_BASE_PROCESS_H_
 

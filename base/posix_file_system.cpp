@@ -1,32 +1,33 @@
-// The machine's file system and process: every system call of the program.
+// The machine's file system: every system call on files, directories and
+// locks.
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/file_system.h"
+#include "base/posix_internal.h"
 #include "base/process.h"
 
 namespace komprix {
 
 namespace {
+
+using posix::closeLater;
+using posix::FileDescriptor;
+using posix::HeldSignals;
+using posix::registerTemp;
+using posix::unregisterTemp;
 
 constexpr std::size_t kCopyChunk = 256 * 1024;
 constexpr int kMaxLinks = 40;
@@ -36,94 +37,6 @@ constexpr off_t kFreeLater = 1 << 20;
 
 const char* const kForeignLink =
     "Verweis eines anderen Benutzers in einem gemeinsamen Verzeichnis, ihm wird nicht gefolgt";
-
-// ---------------------------------------------------------------------------
-// Temporary files that have a name, for the signal handler to remove. A fixed
-// table, so that the handler needs no allocation and no lock: a slot is
-// published by its flag once its name is complete.
-
-constexpr int kTempSlots = 32;
-constexpr std::size_t kTempName = 4096;
-
-struct TempSlot {
-  std::atomic<bool> used{false};
-  char name[kTempName];
-};
-TempSlot gTemps[kTempSlots];
-std::atomic<bool> gTempClaim[kTempSlots];
-
-int registerTemp(const std::string& name) {
-  if (name.size() >= kTempName) return -1;
-  for (int i = 0; i < kTempSlots; ++i) {
-    bool expected = false;
-    if (gTempClaim[i].compare_exchange_strong(expected, true)) {
-      std::memcpy(gTemps[i].name, name.c_str(), name.size() + 1);
-      gTemps[i].used.store(true, std::memory_order_release);
-      return i;
-    }
-  }
-  return -1;
-}
-
-void unregisterTemp(int slot) {
-  if (slot < 0) return;
-  gTemps[slot].used.store(false, std::memory_order_release);
-  gTempClaim[slot].store(false);
-}
-
-void removeTempsAndDie(int signal) {
-  for (TempSlot& slot : gTemps) {
-    if (slot.used.load(std::memory_order_acquire)) ::unlink(slot.name);
-  }
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
-}
-
-std::atomic<int> gStopSignal{0};
-void noteSignal(int signal) { gStopSignal.store(signal); }
-
-// Signals that would end the process are held while a temporary file gets or
-// loses its name, so that the handler never misses one.
-class HeldSignals {
- public:
-  HeldSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    ::pthread_sigmask(SIG_BLOCK, &set, &old_);
-  }
-  ~HeldSignals() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  HeldSignals(const HeldSignals&) = delete;
-  HeldSignals& operator=(const HeldSignals&) = delete;
-
- private:
-  sigset_t old_;
-};
-
-// ---------------------------------------------------------------------------
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  ~FileDescriptor() { reset(); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 // The permission bits of a new file: 0666 less the umask, read once without
 // changing it where the system tells it (/proc), else by setting it and
@@ -188,54 +101,6 @@ class PosixSource : public ByteSource {
   std::uint64_t length_ = 0;
 };
 
-// Closes files on a thread of its own: the last close of a large file that
-// has lost its name frees its pages and blocks, which on some file systems
-// takes half a second per GB, while the run goes on. The process waits for
-// it only as it ends.
-class Reaper {
- public:
-  static Reaper& instance() {
-    static Reaper reaper;
-    return reaper;
-  }
-  void closeLater(int fd) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!thread_.joinable()) thread_ = std::thread([this] { serve(); });
-      fds_.push_back(fd);
-    }
-    wake_.notify_one();
-  }
-  ~Reaper() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_one();
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  void serve() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return stopping_ || !fds_.empty(); });
-      if (fds_.empty()) return;
-      int fd = fds_.front();
-      fds_.pop_front();
-      lock.unlock();
-      ::close(fd);
-      lock.lock();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<int> fds_;
-  bool stopping_ = false;
-  std::thread thread_;
-};
-
 class PosixSink : public ByteSink {
  public:
   explicit PosixSink(const std::string& name) : name_(name) {
@@ -254,7 +119,7 @@ class PosixSink : public ByteSink {
       if (::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) e = EISDIR;
       if (e != EROFS || ::lstat(name.c_str(), &st) == 0) throw IoError(name, FileAction::kCreate, e);
     }
-    if (old.get() >= 0) Reaper::instance().closeLater(old.release());
+    if (old.get() >= 0) closeLater(old.release());
     fd_.reset(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd_.get() < 0) throw IoError(name, FileAction::kCreate, errno);
   }
@@ -594,7 +459,7 @@ class PosixFileSystem : public FileSystem {
     while (::flock(fd.get(), how) != 0) {
       if (errno == EINTR) {
         // A process that notes its stop signals gives the wait up for one.
-        if (gStopSignal.load() != 0) throw IoError(dir, FileAction::kLock, EINTR);
+        if (stopSignal() != 0) throw IoError(dir, FileAction::kLock, EINTR);
         continue;
       }
       if (errno == EWOULDBLOCK) {
@@ -648,123 +513,11 @@ class PosixFileSystem : public FileSystem {
   }
 };
 
-// ---------------------------------------------------------------------------
-
-class FdBuffer : public std::streambuf {
- public:
-  FdBuffer(int fd, bool lineWise) : fd_(fd), lineWise_(lineWise) {
-    setp(buffer_, buffer_ + sizeof buffer_);
-  }
-  int error() const { return error_; }
-
- protected:
-  int_type overflow(int_type c) override {
-    if (sync() != 0) return traits_type::eof();
-    if (!traits_type::eq_int_type(c, traits_type::eof())) {
-      *pptr() = traits_type::to_char_type(c);
-      pbump(1);
-      if (lineWise_ && c == '\n') return sync() == 0 ? c : traits_type::eof();
-    }
-    return traits_type::not_eof(c);
-  }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    std::streamsize done = 0;
-    while (done < n) {
-      if (pptr() == epptr() && sync() != 0) return done;
-      std::streamsize room = epptr() - pptr();
-      std::streamsize take = std::min(room, n - done);
-      std::memcpy(pptr(), s + done, static_cast<std::size_t>(take));
-      pbump(static_cast<int>(take));
-      done += take;
-    }
-    if (lineWise_ && std::memchr(s, '\n', static_cast<std::size_t>(n)) != nullptr && sync() != 0) {
-      return done;
-    }
-    return done;
-  }
-  int sync() override {
-    const char* p = pbase();
-    while (p < pptr()) {
-      ssize_t n = ::write(fd_, p, static_cast<std::size_t>(pptr() - p));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (error_ == 0) error_ = n < 0 ? errno : EIO;
-        setp(buffer_, buffer_ + sizeof buffer_);
-        return -1;
-      }
-      p += n;
-    }
-    setp(buffer_, buffer_ + sizeof buffer_);
-    return error_ == 0 ? 0 : -1;
-  }
-
- private:
-  int fd_;
-  bool lineWise_;
-  int error_ = 0;
-  char buffer_[8192];
-};
-
 }  // namespace
 
 FileSystem& systemFileSystem() {
   static PosixFileSystem fs;
   return fs;
-}
-
-SystemStream::SystemStream(int fd)
-    : std::ostream(nullptr), terminal_(::isatty(fd) == 1) {
-  // On a terminal every line shows when it is written.
-  buffer_ = std::make_unique<FdBuffer>(fd, terminal_);
-  rdbuf(buffer_.get());
-}
-
-SystemStream::~SystemStream() { flush(); }
-
-int SystemStream::error() const { return static_cast<FdBuffer*>(buffer_.get())->error(); }
-
-SystemStream& standardOutput() {
-  static SystemStream out(1);
-  return out;
-}
-
-SystemStream& standardError() {
-  static SystemStream err(2);
-  return err;
-}
-
-namespace {
-// A write beyond the size limit or to a closed pipe fails with an error the
-// run reports; SIGINT and SIGTERM go to `onStop`, SIGHUP cleans up and ends.
-void handleSignals(void (*onStop)(int)) {
-  ::signal(SIGXFSZ, SIG_IGN);
-  ::signal(SIGPIPE, SIG_IGN);
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sigemptyset(&sa.sa_mask);
-  sa.sa_handler = onStop;
-  for (int s : {SIGINT, SIGTERM}) ::sigaction(s, &sa, nullptr);
-  sa.sa_handler = removeTempsAndDie;
-  ::sigaction(SIGHUP, &sa, nullptr);
-}
-}  // namespace
-
-void prepareProcess() { handleSignals(removeTempsAndDie); }
-
-void noteStopSignals() { handleSignals(noteSignal); }
-
-int stopSignal() { return gStopSignal.load(); }
-
-void endBySignal(int signal) {
-  standardOutput().flush();
-  standardError().flush();
-  removeTempsAndDie(signal);
-  std::_Exit(128 + signal);
-}
-
-unsigned onlineCores() {
-  long n = ::sysconf(_SC_NPROCESSORS_ONLN);
-  return n > 0 ? static_cast<unsigned>(n) : 1;
 }
 
 }  // namespace komprix
