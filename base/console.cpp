@@ -57,6 +57,10 @@ std::string Console::shown(std::string_view outside) const {
   return terminal_ ? escapeControls(outside) : std::string(outside);
 }
 
+float savedPercent(std::int64_t before, std::int64_t after) {
+  return static_cast<float>(before - after) * 100.0f / static_cast<float>(before);
+}
+
 void writeStopNotice(Console& console, std::string_view notice) {
   console.consoleLine("");
   console.consoleLine("");

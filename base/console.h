@@ -89,6 +89,11 @@ std::string countText(std::int64_t count);
 /// with two decimals, then "%".
 std::string percentText(float value);
 
+/// What was saved of `before` bytes when `after` are left, in percent:
+/// computed in single precision in this order, as every printed figure is,
+/// the difference formed exactly first.
+float savedPercent(std::int64_t before, std::int64_t after);
+
 /// `text` with its control bytes written as "^[" (below 20h, and 7Fh as
 /// "^?") or "\x9b" (9Bh).
 std::string escapeControls(std::string_view text);

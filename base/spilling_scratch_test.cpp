@@ -4,6 +4,7 @@
 
 #include "bench/page_generator.h"
 #include "core/page_pipeline.h"
+#include "tests/memory_streams.h"
 
 namespace komprix {
 namespace {

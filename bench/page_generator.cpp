@@ -1,4 +1,5 @@
 #include "bench/page_generator.h"
+#include "tests/memory_streams.h"
 
 #include <string_view>
 

@@ -10,6 +10,7 @@
 #include "passes/squeeze_pass.h"
 #include "tags/single_tag_discovery.h"
 #include "tags/tag_pass.h"
+#include "tests/pass_runs.h"
 
 namespace komprix {
 namespace {
@@ -93,10 +94,10 @@ TEST(PageGeneratorTest, SmallPageTeachesTheSingleTagsAndNestingStaysBounded) {
   auto uncommented = [](const std::string& page) {
     MemorySource in(page);
     MemorySink squeezed;
-    SqueezePass::run(in, squeezed);
+    runSqueezePass(in, squeezed);
     MemorySource in2(squeezed.data());
     MemorySink out;
-    CommentPass::run(in2, out);
+    runCommentPass(in2, out);
     return out.data();
   };
   for (std::uint64_t seed : {1, 2, 3}) {
@@ -104,11 +105,9 @@ TEST(PageGeneratorTest, SmallPageTeachesTheSingleTagsAndNestingStaysBounded) {
     std::string text = uncommented(bench::generatePage(seed, 64000));
     MemorySource in(text);
     CountingSink out, outline;
-    TagPassResult first = TagPass::run(ExceptionList(), in, out, outline);
+    TagPassResult first = runTagPass(ExceptionList(), in, out, outline);
     ExceptionList learned;
-    std::ostringstream boxes;
-    Console console(boxes);
-    SingleTagDiscovery::run(first.names, learned, console, [] {});
+    SingleTagDiscovery::run(first.names, learned);
     std::set<std::string> got;
     for (std::size_t i = 1; i <= learned.count(); ++i) got.insert(learned.entry(i));
     EXPECT_EQ(expected, got);
@@ -117,7 +116,7 @@ TEST(PageGeneratorTest, SmallPageTeachesTheSingleTagsAndNestingStaysBounded) {
     MemorySource in2(large);
     CountingSink out2;
     MemorySink outline2;
-    TagPass::run(learned, in2, out2, outline2);
+    runTagPass(learned, in2, out2, outline2);
     std::size_t deepest = 0;
     std::istringstream lines(outline2.data());
     for (std::string line; std::getline(lines, line);) {

@@ -30,6 +30,7 @@
 #include "tags/exception_list.h"
 #include "tags/single_tag_discovery.h"
 #include "tags/tag_pass.h"
+#include "tests/pass_runs.h"
 
 namespace komprix {
 namespace {
@@ -50,13 +51,13 @@ std::unique_ptr<Workload> prepare(const std::string& name, std::string page) {
   {
     MemorySource in(w->page);
     MemorySink out;
-    SqueezePass::run(in, out);
+    runSqueezePass(in, out);
     w->squeezed = out.data();
   }
   {
     MemorySource in(w->squeezed);
     MemorySink out;
-    CommentPass::run(in, out);
+    runCommentPass(in, out);
     w->uncommented = out.data();
   }
   {
@@ -64,7 +65,7 @@ std::unique_ptr<Workload> prepare(const std::string& name, std::string page) {
     // after it.
     MemorySource in(w->uncommented);
     CountingSink out, outline;
-    TagPassResult first = TagPass::run(ExceptionList(), in, out, outline);
+    TagPassResult first = runTagPass(ExceptionList(), in, out, outline);
     std::ostringstream boxes;
     Console console(boxes);
     SingleTagDiscovery::run(first.names, w->singles, console, [] {});
@@ -73,7 +74,7 @@ std::unique_ptr<Workload> prepare(const std::string& name, std::string page) {
     MemorySource in(w->uncommented);
     MemorySink out;
     CountingSink outline;
-    TagPass::run(w->singles, in, out, outline);
+    runTagPass(w->singles, in, out, outline);
     w->tagged = out.data();
   }
   return w;
@@ -88,7 +89,7 @@ void squeezeBench(benchmark::State& state, const Workload* w) {
   for (auto _ : state) {
     MemorySource in(w->page);
     CountingSink out;
-    SqueezePass::run(in, out);
+    runSqueezePass(in, out);
     benchmark::DoNotOptimize(out.count());
   }
   finish(state, w->page);
@@ -98,7 +99,7 @@ void commentBench(benchmark::State& state, const Workload* w) {
   for (auto _ : state) {
     MemorySource in(w->squeezed);
     CountingSink out;
-    benchmark::DoNotOptimize(CommentPass::run(in, out));
+    benchmark::DoNotOptimize(runCommentPass(in, out));
   }
   finish(state, w->squeezed);
 }
@@ -108,7 +109,7 @@ void tagBench(benchmark::State& state, const Workload* w) {
   for (auto _ : state) {
     MemorySource in(w->uncommented);
     CountingSink out, outline;
-    benchmark::DoNotOptimize(TagPass::run(w->singles, in, out, outline));
+    benchmark::DoNotOptimize(runTagPass(w->singles, in, out, outline));
     outlineBytes = outline.count();
   }
   state.counters["outline_bytes"] = static_cast<double>(outlineBytes);
@@ -124,7 +125,7 @@ void firstRunTagBench(benchmark::State& state, const Workload* w) {
   for (auto _ : state) {
     MemorySource in(w->uncommented);
     CountingSink out, outline;
-    benchmark::DoNotOptimize(TagPass::run(none, in, out, outline));
+    benchmark::DoNotOptimize(runTagPass(none, in, out, outline));
     outlineBytes = outline.count();
     outputBytes = out.count();
   }
@@ -139,7 +140,7 @@ void anchorBench(benchmark::State& state, const Workload* w) {
   for (auto _ : state) {
     MemorySource in(w->tagged);
     CountingSink out;
-    benchmark::DoNotOptimize(AnchorPass::run(in, out));
+    benchmark::DoNotOptimize(runAnchorPass(in, out));
   }
   finish(state, w->tagged);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/reference_passes.h"
+#include "tests/memory_streams.h"
 
 namespace komprix {
 namespace {

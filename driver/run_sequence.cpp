@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "driver/command_line.h"
-#include "base/console.h"
+#include "driver/run_report.h"
 #include "core/page_pipeline.h"
 #include "core/write_behind.h"
 #include "passes/anchor_pass.h"
@@ -192,21 +192,6 @@ class RunFiles {
   Stream read_, squeezedText_, delivered_, taggedText_, outlines_;
 };
 
-// The anchor pass's line and the balance of the whole run.
-void writeFinalBalance(Report& report, const PageFigures& figures) {
-  const std::int64_t initialBytes = figures.squeeze.initialBytes;
-  const std::int64_t finalLength = figures.anchors.measuredLength;
-  const std::int64_t saved = initialBytes - finalLength;
-  AnchorPass::report(report, figures.anchors);
-  report.reportLine("Damit betrug die Endlaenge" + countText(finalLength) + " Bytes.");
-  report.reportPiece("Gespart wurden somit" + countText(saved) + " Bytes (");
-  // In single precision, in this order, as the figures are printed.
-  const float percent =
-      static_cast<float>(saved) * 100.0f / static_cast<float>(initialBytes);
-  report.reportPiece(percentText(percent));
-  report.reportLine(").");
-}
-
 bool sameFile(FileSystem& fs, const std::string& name, const FileInfo& input) {
   try {
     return fs.fileInfo(name).sameFile(input);
@@ -262,7 +247,7 @@ int compress(FileSystem& fs, Console& console, Notices& notices, const RunOption
   }
 
   ExceptionList exceptions;
-  exceptions.load(fs, kExceptionFile, report);
+  if (exceptions.load(fs, kExceptionFile)) writeListDisplay(report, exceptions);
 
   report.reportLine("");
   report.reportLine("Die Datei " + console.shown(shown.inputName) + " wird komprimiert.");
@@ -274,11 +259,12 @@ int compress(FileSystem& fs, Console& console, Notices& notices, const RunOption
   SpillingScratchSpace scratch(fs, kScratchInMemory);
   const PageFigures figures = compressPage(*source, exceptions, run.sinks(), scratch);
 
-  SqueezePass::report(report, figures.squeeze);
-  CommentPass::report(report, figures.comments);
-  SingleTagDiscovery::run(figures.tags.names, exceptions, console,
-                          [&] { exceptions.save(fs, kExceptionFile); });
-  TagPass::report(report, figures.tags);
+  writeSqueezeReport(report, figures.squeeze);
+  writeCommentReport(report, figures.comments);
+  const Discovery learned = SingleTagDiscovery::run(figures.tags.names, exceptions);
+  writeDiscovery(console, learned);
+  if (!learned.added.empty()) exceptions.save(fs, kExceptionFile);
+  writeTagReport(report, figures.tags);
 
   writeFinalBalance(report, figures);
 

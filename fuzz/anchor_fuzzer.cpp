@@ -7,6 +7,7 @@
 #include "fuzz/fuzz_helpers.h"
 #include "passes/anchor_pass.h"
 #include "tests/reference_passes.h"
+#include "tests/pass_runs.h"
 
 namespace {
 constexpr std::size_t kMaxInput = 16 * 1024;
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > kMaxInput) return 0;
   fuzz::FuzzInput in = fuzz::splitInput(data, size);
 
-  const auto whole = fuzz::runInMemory(AnchorPass::run, in.text);
+  const auto whole = fuzz::runInMemory(runAnchorPass, in.text);
   const std::string& text = whole.output;
   const AnchorResult& r = whole.result;
 
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(fuzz::isWithout(text, in.text, ' '), "only blanks are put in");
   FUZZ_CHECK(r.blanksAdded == marksToMark(in.text), "one blank per unmarked \"<a h\"");
 
-  const auto cut = fuzz::runInMemory(AnchorPass::run, in.text, in.maxRead);
+  const auto cut = fuzz::runInMemory(runAnchorPass, in.text, in.maxRead);
   FUZZ_CHECK(cut.output == text && cut.result.blanksAdded == r.blanksAdded &&
                  cut.result.measuredLength == r.measuredLength,
              "the output does not depend on where the reads are cut");

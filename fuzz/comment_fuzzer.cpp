@@ -8,6 +8,7 @@
 #include "fuzz/fuzz_helpers.h"
 #include "passes/comment_pass.h"
 #include "tests/reference_passes.h"
+#include "tests/pass_runs.h"
 
 namespace {
 constexpr std::size_t kMaxInput = 16 * 1024;
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > kMaxInput) return 0;
   fuzz::FuzzInput in = fuzz::splitInput(data, size);
 
-  const auto whole = fuzz::runInMemory(CommentPass::run, in.text);
+  const auto whole = fuzz::runInMemory(runCommentPass, in.text);
   const std::string& text = whole.output;
   const CommentResult& r = whole.result;
 
@@ -41,14 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(r.commentCount == 0, "no comment without an opening mark");
   }
 
-  const auto cut = fuzz::runInMemory(CommentPass::run, in.text, in.maxRead);
+  const auto cut = fuzz::runInMemory(runCommentPass, in.text, in.maxRead);
   FUZZ_CHECK(cut.output == text && sameResult(cut.result, r),
              "the output does not depend on where the reads are cut");
 
   // Fed as a sink, in pieces, it keeps a comment that spans pieces aside
   // instead of reading it again.
   MemorySink fedSink;
-  CommentPass fed(fedSink);
+  CommentPass fed(fedSink, memoryScratch());
   for (std::size_t at = 0; at < in.text.size(); at += in.maxRead) {
     fed.input().write(in.text.data() + at, std::min(in.maxRead, in.text.size() - at));
   }

@@ -3,12 +3,12 @@
 // write loads again as the same list; the reads may be cut anywhere.
 #include <cstddef>
 #include <cstdint>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzz_helpers.h"
 #include "tags/exception_list.h"
+#include "tests/memory_streams.h"
 
 namespace {
 using namespace komprix;
@@ -21,15 +21,16 @@ std::vector<std::string> entriesOf(const ExceptionList& list) {
   return entries;
 }
 
-// Loads `bytes` (not empty) and returns what the console showed.
-std::string load(ExceptionList& list, const std::string& bytes, std::size_t maxRead,
-                 bool commentary) {
+std::vector<std::string> load(const std::string& bytes, std::size_t maxRead) {
   MemorySource source(bytes, maxRead);
-  std::ostringstream screen;
-  Console console(screen);
-  Report report(console, commentary);
-  list.loadFrom(source, report);
-  return screen.str();
+  return ExceptionList::entriesOf(source);
+}
+
+// The bytes save writes for a list no other directory shares.
+std::string fileText(const std::vector<std::string>& entries) {
+  std::string text;
+  for (const std::string& e : entries) text += e + "\r\n";
+  return text;
 }
 }  // namespace
 
@@ -37,10 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > kMaxInput) return 0;
   fuzz::FuzzInput in = fuzz::splitInput(data, size, 2);
   if (in.text.empty()) return 0;  // an empty file is deleted, never loaded
-  const bool commentary = (in.extra & 1) != 0;
 
-  ExceptionList list;
-  std::string shown = load(list, in.text, static_cast<std::size_t>(-1), commentary);
+  const ExceptionList list(load(in.text, static_cast<std::size_t>(-1)));
   FUZZ_CHECK(list.count() <= ExceptionList::kCapacity, "the list never exceeds its capacity");
   for (std::size_t i = 1; i <= list.count(); ++i) {
     const std::string& e = list.entry(i);
@@ -48,22 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(e.find('\n') == std::string::npos, "no entry holds a line end");
     FUZZ_CHECK(list.contains(e), "every entry is found");
   }
-  FUZZ_CHECK(!shown.empty() && shown.back() == '\n', "the display ends with a line end");
-  if (commentary && list.count() > 0) {
-    FUZZ_CHECK(shown.find("Ausnahmen: " + list.entry(1) + " ") != std::string::npos,
-               "the display begins with the first entry");
-  } else {
-    FUZZ_CHECK(shown == "\n", "without entries or commentary one empty line is shown");
-  }
 
-  ExceptionList cut;
-  load(cut, in.text, in.maxRead, commentary);
-  FUZZ_CHECK(entriesOf(cut) == entriesOf(list), "the entries do not depend on the reads");
+  FUZZ_CHECK(load(in.text, in.maxRead) == entriesOf(list), "the entries do not depend on the reads");
 
   if (list.count() > 0) {
-    ExceptionList again;
-    load(again, list.fileText(), static_cast<std::size_t>(-1), false);
-    FUZZ_CHECK(entriesOf(again) == entriesOf(list), "a saved list loads as it was");
+    FUZZ_CHECK(load(fileText(entriesOf(list)), static_cast<std::size_t>(-1)) == entriesOf(list),
+               "a saved list loads as it was");
   }
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/byte_stream.h"
+#include "tests/memory_streams.h"
 
 // A broken property is a finding: say which and stop, so that libFuzzer keeps
 // the input and the replay test fails.

@@ -8,6 +8,7 @@
 #include "core/page_pipeline.h"
 #include "fuzz/fuzz_helpers.h"
 #include "tests/reference_passes.h"
+#include "tests/memory_streams.h"
 
 namespace {
 constexpr std::size_t kMaxInput = 16 * 1024;

@@ -6,6 +6,7 @@
 #include "fuzz/fuzz_helpers.h"
 #include "passes/squeeze_pass.h"
 #include "tests/reference_passes.h"
+#include "tests/pass_runs.h"
 
 namespace {
 constexpr std::size_t kMaxInput = 16 * 1024;
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > kMaxInput) return 0;
   fuzz::FuzzInput in = fuzz::splitInput(data, size);
 
-  const auto whole = fuzz::runInMemory(SqueezePass::run, in.text);
+  const auto whole = fuzz::runInMemory(runSqueezePass, in.text);
   const std::string& text = whole.output;
   const SqueezeStats& stats = whole.result;
 
@@ -37,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
 
-  const auto cut = fuzz::runInMemory(SqueezePass::run, in.text, in.maxRead);
+  const auto cut = fuzz::runInMemory(runSqueezePass, in.text, in.maxRead);
   FUZZ_CHECK(cut.output == text && sameStats(cut.result, stats),
              "the output does not depend on where the reads are cut");
 

@@ -21,6 +21,7 @@
 #include "tags/single_tag_discovery.h"
 #include "tags/tag_pass.h"
 #include "tests/reference_passes.h"
+#include "tests/pass_runs.h"
 
 namespace {
 using namespace komprix;
@@ -109,7 +110,7 @@ struct Run {
 void runPass(const ExceptionList& list, const std::string& text, std::size_t maxRead, Run& run) {
   MemorySource source(text, maxRead);
   MemorySink out;
-  run.result = TagPass::run(list, source, out, run.outline);
+  run.result = runTagPass(list, source, out, run.outline);
   run.output = out.data();
 }
 
@@ -136,20 +137,18 @@ void checkDiscovery(const TagNames& names, ExceptionList list,
   }
 
   const std::size_t before = list.count();
-  std::ostringstream screen;
-  Console console(screen);
-  int saves = 0;
-  std::size_t added = SingleTagDiscovery::run(names, list, console, [&saves] { ++saves; });
+  const Discovery found = SingleTagDiscovery::run(names, list);
+  const std::size_t added = found.added.size();
   FUZZ_CHECK(list.count() <= ExceptionList::kCapacity, "the list never exceeds its capacity");
   FUZZ_CHECK(list.count() == before + added, "the count grows by the entries added");
-  FUZZ_CHECK(saves == (added > 0 ? 1 : 0), "the list is saved once when it grew, else not");
+  FUZZ_CHECK(found.overflowed == names.overflowed(), "an overflow is told");
   if (names.overflowed()) {
     FUZZ_CHECK(added == 0, "nothing is learned from a document with names lost");
     return;
   }
-  FUZZ_CHECK(screen.str().size() == added * 4 * 51, "a box of four 50-byte lines per entry");
   for (std::size_t i = before + 1; i <= list.count(); ++i) {
     const std::string& entry = list.entry(i);
+    FUZZ_CHECK(found.added[i - before - 1] == entry, "what was added is told, in order");
     FUZZ_CHECK(looksLikeTag(entry), "only names that look like tags are added");
     bool found = false;
     for (std::size_t k = 0; k < names.count(); ++k) {

@@ -57,14 +57,4 @@ void AnchorPass::finish(const InputBlock& tail) {
   result_.measuredLength = static_cast<std::int64_t>(output_->close());
 }
 
-AnchorResult AnchorPass::run(ByteSource& input, ByteSink& output) {
-  AnchorPass pass(output);
-  pump(input, pass.input());
-  return pass.result();
-}
-
-void AnchorPass::report(Report& report, const AnchorResult& r) {
-  report.reportLine("Nochmal" + countText(-r.blanksAdded) + " Blank(s) gespart.");
-}
-
 }  // namespace komprix

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/console.h"
 #include "base/byte_stream.h"
 #include "passes/pass_frame.h"
 
@@ -32,12 +31,6 @@ class AnchorPass : private BlockConsumer {
   ByteSink& input() { return input_; }
   /// The figures, complete once the input is closed.
   const AnchorResult& result() const { return result_; }
-
-  /// Copies `input` to `output` as above and closes the output.
-  static AnchorResult run(ByteSource& input, ByteSink& output);
-
-  /// "Nochmal-3 Blank(s) gespart.": the added blanks, negated.
-  static void report(Report& report, const AnchorResult& result);
 
  private:
   void consume(const InputBlock& block) override;

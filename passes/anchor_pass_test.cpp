@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "tests/reference_passes.h"
+#include "tests/pass_runs.h"
 
 namespace komprix {
 namespace {
@@ -21,7 +22,7 @@ Anchored addBlanks(const std::string& input, std::size_t chunk = static_cast<std
   MemorySource source(input, chunk);
   MemorySink sink;
   Anchored r;
-  r.result = AnchorPass::run(source, sink);
+  r.result = runAnchorPass(source, sink);
   r.output = sink.data();
   return r;
 }
@@ -56,15 +57,6 @@ TEST(AnchorPassTest, Table) {
     }
     EXPECT_EQ(c.output, reference::addAnchorBlanks(c.input).output);
   }
-}
-
-TEST(AnchorPassTest, ReportLine) {
-  std::ostringstream out;
-  Console console(out);
-  Report report(console, true);
-  AnchorPass::report(report, addBlanks("a<a hb<a hc<a h").result);
-  AnchorPass::report(report, addBlanks("ab").result);
-  EXPECT_EQ("Nochmal-3 Blank(s) gespart.\nNochmal 0 Blank(s) gespart.\n", out.str());
 }
 
 TEST(AnchorPassTest, AgreesWithTheByteRulesOnGeneratedInput) {

@@ -128,17 +128,4 @@ void CommentPass::finish(const InputBlock& tail) {
   result_.measuredLength = static_cast<std::int64_t>(output_.close());
 }
 
-CommentResult CommentPass::run(ByteSource& input, ByteSink& output) {
-  CommentPass pass(output, memoryScratch(), &input);
-  pump(input, pass.input());
-  return pass.result();
-}
-
-void CommentPass::report(Report& report, const CommentResult& r) {
-  report.reportPiece("Es gab" + countText(r.commentCount) + " Kommentar(e) mit");
-  report.reportLine(countText(r.commentBytes) + " Bytes.");
-  report.reportLine("Damit betrug die Zwischenlaenge" + countText(r.measuredLength) +
-                    " Bytes.");
-}
-
 }  // namespace komprix

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/console.h"
 #include "base/byte_stream.h"
 #include "passes/pass_frame.h"
 
@@ -32,7 +31,7 @@ class CommentPass : private BlockConsumer {
   /// Until it closes, a comment that spans blocks is kept in a scratch file
   /// of `scratch`, or read again from `rereadable`, the pass's input by
   /// position, when that is given.
-  explicit CommentPass(ByteSink& output, ScratchSpace& scratch = memoryScratch(),
+  explicit CommentPass(ByteSink& output, ScratchSpace& scratch,
                        ByteSource* rereadable = nullptr);
   ~CommentPass() override;
 
@@ -41,11 +40,6 @@ class CommentPass : private BlockConsumer {
   ByteSink& input() { return input_; }
   /// The figures, complete once the input is closed.
   const CommentResult& result() const { return result_; }
-
-  /// Copies `input` to `output` less every comment, and closes the output.
-  static CommentResult run(ByteSource& input, ByteSink& output);
-
-  static void report(Report& report, const CommentResult& result);
 
  private:
   void consume(const InputBlock& block) override;

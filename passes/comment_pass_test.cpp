@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "tests/reference_passes.h"
+#include "tests/pass_runs.h"
 
 namespace komprix {
 namespace {
@@ -24,7 +25,7 @@ Uncommented removeComments(const std::string& input,
   MemorySink sink;
   Uncommented r;
   if (fed) {
-    CommentPass pass(sink);
+    CommentPass pass(sink, memoryScratch());
     for (std::size_t at = 0; at < input.size(); at += chunk) {
       pass.input().write(input.data() + at, std::min(chunk, input.size() - at));
     }
@@ -32,7 +33,7 @@ Uncommented removeComments(const std::string& input,
     r.result = pass.result();
   } else {
     MemorySource source(input, chunk);
-    r.result = CommentPass::run(source, sink);
+    r.result = runCommentPass(source, sink);
   }
   r.output = sink.data();
   return r;
@@ -83,17 +84,6 @@ TEST(CommentPassTest, Table) {
     EXPECT_EQ(c.output, slow.output);
     EXPECT_EQ(c.bytes, slow.result.commentBytes);
   }
-}
-
-TEST(CommentPassTest, ReportOfTheWorkedExample) {
-  std::ostringstream out;
-  Console console(out);
-  Report report(console, true);
-  CommentPass::report(report, removeComments("ab<!-- x -->cd").result);
-  EXPECT_EQ(
-      "Es gab 1 Kommentar(e) mit 10 Bytes.\n"
-      "Damit betrug die Zwischenlaenge 4 Bytes.\n",
-      out.str());
 }
 
 TEST(CommentPassTest, AgreesWithTheByteRulesOnGeneratedInput) {

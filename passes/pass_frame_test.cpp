@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/file_system.h"
+#include "tests/memory_streams.h"
 
 namespace komprix {
 namespace {

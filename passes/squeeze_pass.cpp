@@ -114,22 +114,4 @@ void SqueezePass::finish(const InputBlock& tail) {
   output_.close();
 }
 
-SqueezeStats SqueezePass::run(ByteSource& input, ByteSink& output) {
-  SqueezePass pass(output, findRestStart(input));
-  pump(input, pass.input());
-  return pass.stats();
-}
-
-void SqueezePass::report(Report& report, const SqueezeStats& s) {
-  report.reportLine("");
-  report.reportPiece("Urspruenglich waren in" + countText(s.lineCount) + " Zeilen");
-  report.reportLine(countText(s.initialBytes) + " Bytes enthalten.");
-  report.reportPiece("Gespart wurden" + countText(2 * s.lineCount + 1) +
-                     " Sonderzeichen,");
-  report.reportPiece(countText(s.blankBytes) + " Leerbytes und");
-  report.reportLine(countText(s.removableBlanks) + " entfernbare Blanks.");
-  report.reportPiece("Gespeichert wurden" + countText(s.squeezedLines) + " Zeilen");
-  report.reportLine(" mit" + countText(s.squeezedBytes) + " Bytes.");
-}
-
 }  // namespace komprix

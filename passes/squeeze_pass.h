@@ -6,7 +6,6 @@
 
 #include <cstdint>
 
-#include "base/console.h"
 #include "base/byte_stream.h"
 #include "passes/pass_frame.h"
 
@@ -51,12 +50,6 @@ class SqueezePass : private BlockConsumer {
   /// the end, so that it usually costs one read; for an input without any
   /// line end it reads the whole input once.
   static std::uint64_t findRestStart(ByteSource& input);
-
-  /// Squeezes `input` into `output` and closes the output.
-  static SqueezeStats run(ByteSource& input, ByteSink& output);
-
-  /// The report block: an empty line and three lines of figures.
-  static void report(Report& report, const SqueezeStats& stats);
 
  private:
   void consume(const InputBlock& block) override;

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "tests/reference_passes.h"
+#include "tests/pass_runs.h"
 
 namespace komprix {
 namespace {
@@ -19,7 +20,7 @@ Squeezed squeeze(const std::string& input, std::size_t chunk = static_cast<std::
   MemorySource source(input, chunk);
   MemorySink sink;
   Squeezed r;
-  r.stats = SqueezePass::run(source, sink);
+  r.stats = runSqueezePass(source, sink);
   r.output = sink.data();
   return r;
 }
@@ -73,24 +74,6 @@ TEST(SqueezePassTest, Table) {
     EXPECT_EQ(c.output, slow.output);
     expectSameStats(c.stats, slow.stats);
   }
-}
-
-TEST(SqueezePassTest, ReportOfTheWorkedExample) {
-  std::ostringstream out;
-  Console console(out);
-  Report report(console, true);
-  SqueezePass::report(report, squeeze("a\r\nb\r\nc\r\n").stats);
-  EXPECT_EQ(
-      "\n"
-      "Urspruenglich waren in 3 Zeilen 10 Bytes enthalten.\n"
-      "Gespart wurden 7 Sonderzeichen, 0 Leerbytes und-3 entfernbare Blanks.\n"
-      "Gespeichert wurden 3 Zeilen mit 6 Bytes.\n",
-      out.str());
-  std::ostringstream quiet;
-  Console silent(quiet);
-  Report off(silent, false);
-  SqueezePass::report(off, squeeze("a\r\n").stats);
-  EXPECT_EQ("", quiet.str());
 }
 
 std::string randomText(std::mt19937& random, const std::string& alphabet, std::size_t maxLength) {

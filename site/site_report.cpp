@@ -54,10 +54,8 @@ void SiteConsole::clearLocked() {
 
 namespace {
 
-// Computed in single precision in this order, as komprix's balance is.
 float savedPercent(std::uint64_t before, std::uint64_t after) {
-  const std::int64_t saved = static_cast<std::int64_t>(before) - static_cast<std::int64_t>(after);
-  return static_cast<float>(saved) * 100.0f / static_cast<float>(before);
+  return komprix::savedPercent(static_cast<std::int64_t>(before), static_cast<std::int64_t>(after));
 }
 
 std::string count(std::uint64_t n) { return countText(static_cast<std::int64_t>(n)); }

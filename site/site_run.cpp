@@ -280,8 +280,7 @@ class SiteScheduler {
         walk_(fs, options.paths),
         window_(windowFor(options.jobs)),
         tentative_(std::make_shared<const ExceptionList>(loaded)),
-        done_(tentative_),
-        quiet_(discarded_) {
+        done_(tentative_) {
     stop_ = [this] { return stopping_.load() || (stopSignal_ && stopSignal_() != 0); };
   }
 
@@ -490,7 +489,7 @@ class SiteScheduler {
         // The real discovery, on a copy, with its boxes and its save left
         // out: what komprix would add for this page and this list.
         ExceptionList grown = *tentative_;
-        if (SingleTagDiscovery::run(*s.names, grown, quiet_, [] {}) > 0) {
+        if (!SingleTagDiscovery::run(*s.names, grown).added.empty()) {
           s.after = std::make_shared<const ExceptionList>(std::move(grown));
           ++changes_;
         }
@@ -586,9 +585,6 @@ class SiteScheduler {
   unsigned left_ = 0;
   SiteTotals totals_;
   bool listFileTouched_ = false;
-
-  std::ostream discarded_{nullptr};
-  Console quiet_;
 };
 
 // The pages for the progress line, with the places that cannot be walked,
@@ -633,15 +629,12 @@ SiteOutcome runSite(FileSystem& fs, const std::vector<std::string>& arguments,
       console.notice("warte auf einen anderen Lauf in " + fs.currentDirectory());
     });
 
-    // The list as komprix loads it, shown nowhere. A list file of length 0
-    // is left until a page gets as far as komprix's load, which removes it.
-    std::ostream discarded(nullptr);
-    Console silent(discarded);
-    Report silentReport(silent, false);
+    // The list as komprix loads it. A list file of length 0 is left until a
+    // page gets as far as komprix's load, which removes it.
     ExceptionList loaded;
     const FileInfo listFile = fs.fileInfo(kExceptionFile);
     const bool emptyListFile = listFile.kind == FileInfo::Kind::kRegular && listFile.size == 0;
-    if (!emptyListFile) loaded.load(fs, kExceptionFile, silentReport);
+    if (!emptyListFile) loaded.load(fs, kExceptionFile);
 
     SiteScheduler scheduler(fs, options, loaded, console, process);
     scheduler.run(progress ? countPages(fs, options.paths, process) : 0);

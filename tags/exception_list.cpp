@@ -35,18 +35,28 @@ void ExceptionList::add(std::string_view entry) {
   longest_ = std::max(longest_, entry.size());
 }
 
-void ExceptionList::load(FileSystem& fs, const std::string& fileName, Report& report) {
+ExceptionList::ExceptionList(const std::vector<std::string>& entries) {
+  for (const std::string& entry : entries) {
+    if (entries_.size() == kCapacity) break;
+    add(entry);
+  }
+  loaded_ = entries_.size();
+}
+
+bool ExceptionList::load(FileSystem& fs, const std::string& fileName) {
   clear();
   const FileInfo info = fs.fileInfo(fileName);
-  if (!info.exists()) return;
+  if (!info.exists()) return false;
   if (info.kind == FileInfo::Kind::kRegular && info.size == 0) {
     // An empty list file is never left behind.
     fs.removeFile(fileName);
-    return;
+    return false;
   }
   std::unique_ptr<ByteSource> source = fs.openSource(fileName);
-  if (source->length() == 0) return;
-  loadFrom(*source, report);
+  if (source->length() == 0) return false;
+  for (const std::string& entry : entriesOf(*source)) add(entry);
+  loaded_ = entries_.size();
+  return true;
 }
 
 std::vector<std::string> ExceptionList::entriesOf(ByteSource& source) {
@@ -76,20 +86,6 @@ std::vector<std::string> ExceptionList::entriesOf(ByteSource& source) {
   return entries;
 }
 
-void ExceptionList::loadFrom(ByteSource& source, Report& report) {
-  clear();
-  for (const std::string& entry : entriesOf(source)) {
-    Console& console = report.console();
-    report.reportPiece(entries_.empty() ? "Ausnahmen: " + console.shown(entry) + " "
-                                        : console.shown(entry) + " ");
-    add(entry);
-  }
-  loaded_ = entries_.size();
-  // The list file was not empty: this line end appears whatever the
-  // commentary switch says.
-  report.console().consoleLine("");
-}
-
 bool ExceptionList::contains(std::string_view name) const {
   // No entry can equal a name longer than the longest, and such a name
   // (often a whole script caught as a tag) is not worth copying.
@@ -102,8 +98,6 @@ bool ExceptionList::append(std::string_view name) {
   add(name);
   return true;
 }
-
-std::string ExceptionList::fileText() const { return textOf(entries_); }
 
 void ExceptionList::save(FileSystem& fs, const std::string& fileName) const {
   std::unique_ptr<Lock> lock = fs.lockFile(fileName);

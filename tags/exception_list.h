@@ -9,7 +9,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "base/console.h"
 #include "base/file_system.h"
 #include "base/byte_stream.h"
 
@@ -19,15 +18,18 @@ class ExceptionList {
  public:
   static constexpr std::size_t kCapacity = 100;
 
-  /// Reads the list from the file `fileName` and shows its entries through
-  /// `report`. A missing file is an empty list; a file of length 0 is
-  /// deleted. Every line that is not empty or all blanks is an entry, byte
-  /// for byte; lines end at LF, a CR right before it belonging to the line
-  /// end. Lines past the capacity are ignored.
-  void load(FileSystem& fs, const std::string& fileName, Report& report);
-  /// The same from the file's bytes; `source` must not be empty.
-  void loadFrom(ByteSource& source, Report& report);
-  /// The entries that the bytes of a list file hold.
+  ExceptionList() = default;
+  /// A list as loaded from a file that holds `entries`; those past the
+  /// capacity are left out.
+  explicit ExceptionList(const std::vector<std::string>& entries);
+
+  /// Reads the list from the file `fileName`. A missing file is an empty
+  /// list; a file of length 0 is deleted. Every line that is not empty or all
+  /// blanks is an entry, byte for byte; lines end at LF, a CR right before it
+  /// belonging to the line end. Lines past the capacity are ignored. Returns
+  /// true when the file held bytes: the console then shows what was loaded.
+  bool load(FileSystem& fs, const std::string& fileName);
+  /// The entries that the bytes of a list file hold, at most kCapacity.
   static std::vector<std::string> entriesOf(ByteSource& source);
 
   /// True when an entry equals `name`, byte for byte.
@@ -40,11 +42,6 @@ class ExceptionList {
   /// it holds now is kept, and the entries added to this list since it was
   /// loaded follow, those it does not hold yet, up to the capacity.
   void save(FileSystem& fs, const std::string& fileName) const;
-  /// The file's bytes as save writes them when the file is not shared.
-  std::string fileText() const;
-  /// Entries that were loaded; those behind them were added since.
-  std::size_t loadedCount() const { return loaded_; }
-
   std::size_t count() const { return entries_.size(); }
   /// The entry at the 1-based `position`.
   const std::string& entry(std::size_t position) const {

@@ -2,81 +2,50 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 #include "tests/memory_file_system.h"
 #include "tests/test_util.h"
+#include "tests/memory_streams.h"
 
 namespace komprix {
 namespace {
 
-struct Loaded {
-  std::vector<std::string> entries;
-  std::string console;
-};
-
-Loaded loadBytes(const std::string& bytes, bool commentary) {
-  std::ostringstream out;
-  Console console(out);
-  Report report(console, commentary);
+std::vector<std::string> entriesIn(const std::string& bytes) {
   MemorySource source(bytes, 5);
-  ExceptionList list;
-  list.loadFrom(source, report);
-  Loaded r;
-  for (std::size_t i = 1; i <= list.count(); ++i) r.entries.push_back(list.entry(i));
-  r.console = out.str();
-  return r;
+  return ExceptionList::entriesOf(source);
 }
 
 struct LoadCase {
   const char* name;
   std::string bytes;
   std::vector<std::string> entries;
-  std::string console;  // with commentary on
 };
 
 TEST(ExceptionListTest, LoadTable) {
   const LoadCase cases[] = {
-      {"two entries", "<br>\r\n<img>\r\n", {"<br>", "<img>"}, "Ausnahmen: <br> <img> \n"},
-      {"blank lines only", "\r\n   \r\n\r\n", {}, "\n"},
-      {"blank lines skipped", "\r\n<br>\r\n  \r\n<hr>\r\n", {"<br>", "<hr>"},
-       "Ausnahmen: <br> <hr> \n"},
+      {"two entries", "<br>\r\n<img>\r\n", {"<br>", "<img>"}},
+      {"blank lines only", "\r\n   \r\n\r\n", {}},
+      {"blank lines skipped", "\r\n<br>\r\n  \r\n<hr>\r\n", {"<br>", "<hr>"}},
       {"entries byte for byte", " <br>\r\n<BR>\r\n<br> \r\n<br>\r\n",
-       {" <br>", "<BR>", "<br> ", "<br>"}, "Ausnahmen:  <br> <BR> <br>  <br> \n"},
-      {"LF line ends and a last line without one", "<br>\n<hr>", {"<br>", "<hr>"},
-       "Ausnahmen: <br> <hr> \n"},
-      {"a CR not before LF belongs to the entry", "<b\rr>\r\n", {"<b\rr>"},
-       "Ausnahmen: <b\rr> \n"},
+       {" <br>", "<BR>", "<br> ", "<br>"}},
+      {"LF line ends and a last line without one", "<br>\n<hr>", {"<br>", "<hr>"}},
+      {"a CR not before LF belongs to the entry", "<b\rr>\r\n", {"<b\rr>"}},
   };
   for (const LoadCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Loaded on = loadBytes(c.bytes, true);
-    EXPECT_EQ(c.entries, on.entries);
-    EXPECT_EQ(c.console, on.console);
-    // Without commentary only the line end remains.
-    EXPECT_EQ("\n", loadBytes(c.bytes, false).console);
+    EXPECT_EQ(c.entries, entriesIn(c.bytes));
   }
-}
-
-TEST(ExceptionListTest, DisplayBreaksBetweenEntries) {
-  std::string bytes;
-  for (int i = 0; i < 12; ++i) bytes += "<entry" + std::to_string(i) + ">\r\n";
-  Loaded r = loadBytes(bytes, true);
-  EXPECT_EQ(
-      "Ausnahmen: <entry0> <entry1> <entry2> <entry3> <entry4> <entry5> <entry6> \n"
-      "<entry7> <entry8> <entry9> <entry10> <entry11> \n",
-      r.console);
 }
 
 TEST(ExceptionListTest, LinesPastTheCapacityAreIgnored) {
   std::string bytes;
   for (int i = 0; i < 150; ++i) bytes += "<t" + std::to_string(i) + ">\r\n";
-  Loaded r = loadBytes(bytes, false);
-  ASSERT_EQ(ExceptionList::kCapacity, r.entries.size());
-  EXPECT_EQ("<t99>", r.entries.back());
+  const std::vector<std::string> entries = entriesIn(bytes);
+  ASSERT_EQ(ExceptionList::kCapacity, entries.size());
+  EXPECT_EQ("<t99>", entries.back());
 }
 
-TEST(ExceptionListTest, ContainsAppendAndFileText) {
+TEST(ExceptionListTest, ContainsAppendAndSave) {
   ExceptionList list;
   EXPECT_FALSE(list.contains("<br>"));
   EXPECT_TRUE(list.append("<br>"));
@@ -89,23 +58,21 @@ TEST(ExceptionListTest, ContainsAppendAndFileText) {
   EXPECT_FALSE(list.append("<full>"));
   EXPECT_FALSE(list.contains("<full>"));
   EXPECT_EQ(ExceptionList::kCapacity, list.count());
-  EXPECT_EQ("<br>\r\n<x1>\r\n", list.fileText().substr(0, 12));
+  testing::MemoryFileSystem fs;
+  list.save(fs, "KOMPRIX.SNG");
+  EXPECT_EQ("<br>\r\n<x1>\r\n", fs.file("KOMPRIX.SNG").substr(0, 12));
 }
 
 struct FileLoad {
   std::vector<std::string> entries;
-  std::string console;
+  bool shown = false;  // the file held bytes: the console shows them
 };
 
 FileLoad loadFile(FileSystem& fs) {
-  std::ostringstream out;
-  Console console(out);
-  Report report(console, true);
   ExceptionList list;
-  list.load(fs, "KOMPRIX.SNG", report);
   FileLoad r;
+  r.shown = list.load(fs, "KOMPRIX.SNG");
   for (std::size_t i = 1; i <= list.count(); ++i) r.entries.push_back(list.entry(i));
-  r.console = out.str();
   return r;
 }
 
@@ -113,24 +80,21 @@ TEST(ExceptionListTest, MissingAndEmptyFiles) {
   testing::MemoryFileSystem fs;
   FileLoad missing = loadFile(fs);
   EXPECT_TRUE(missing.entries.empty());
-  EXPECT_EQ("", missing.console);
+  EXPECT_FALSE(missing.shown);
   EXPECT_FALSE(fs.exists("KOMPRIX.SNG"));
 
   fs.addFile("KOMPRIX.SNG", "");
   FileLoad empty = loadFile(fs);
   EXPECT_TRUE(empty.entries.empty());
-  EXPECT_EQ("", empty.console);
+  EXPECT_FALSE(empty.shown);
   EXPECT_FALSE(fs.exists("KOMPRIX.SNG"));  // an empty list file is deleted
 }
 
 TEST(ExceptionListTest, SaveWritesCrLfLinesWithoutTheBlankOnes) {
   testing::MemoryFileSystem fs;
   fs.addFile("KOMPRIX.SNG", "\r\n<br>\n  \r\n<BR> \r\n<br>");
-  std::ostringstream out;
-  Console console(out);
-  Report report(console, false);
   ExceptionList list;
-  list.load(fs, "KOMPRIX.SNG", report);
+  EXPECT_TRUE(list.load(fs, "KOMPRIX.SNG"));
   list.append("<img>");
   list.save(fs, "KOMPRIX.SNG");
   EXPECT_EQ((std::map<std::string, std::string>{
@@ -167,12 +131,9 @@ TEST(ExceptionListTest, ASharedListKeepsWhatEveryRunLearned) {
     testing::MemoryFileSystem fs;
     fs.addFile("shared/KOMPRIX.SNG", c.file);
     std::vector<ExceptionList> lists(c.learned.size());
-    std::ostringstream out;
-    Console console(out);
-    Report report(console, false);
     for (std::size_t i = 0; i < lists.size(); ++i) {
       fs.addLink("d" + std::to_string(i) + "/KOMPRIX.SNG", "shared/KOMPRIX.SNG");
-      lists[i].load(fs, "d" + std::to_string(i) + "/KOMPRIX.SNG", report);
+      lists[i].load(fs, "d" + std::to_string(i) + "/KOMPRIX.SNG");
     }
     for (std::size_t i = 0; i < lists.size(); ++i) {
       for (const std::string& tag : c.learned[i]) lists[i].append(tag);

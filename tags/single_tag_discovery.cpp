@@ -80,17 +80,13 @@ std::vector<std::string> SingleTagDiscovery::box(const std::string& name) {
           std::string(kBoxWidth, '#')};
 }
 
-std::size_t SingleTagDiscovery::run(const TagNames& names, ExceptionList& list,
-                                    Console& console,
-                                    const std::function<void()>& save) {
+Discovery SingleTagDiscovery::run(const TagNames& names, ExceptionList& list) {
+  Discovery found;
   if (names.overflowed()) {
-    // With names lost the classification cannot be trusted.
-    console.consoleLine(
-        "Mehr als 200 verschiedene Tags: keine neuen Einzelkommandos nachgetragen.");
-    return 0;
+    found.overflowed = true;
+    return found;
   }
   std::vector<bool> single = classify(names);
-  std::size_t before = list.count();
   for (std::size_t i = 0; i < single.size(); ++i) {
     const std::string& name = names.names()[i];
     // Script text ("<0&&r.exec(n)>") is no tag to learn; nor is the first
@@ -99,11 +95,9 @@ std::size_t SingleTagDiscovery::run(const TagNames& names, ExceptionList& list,
       continue;
     }
     if (!list.append(name)) break;  // the list is full: nothing more is added
-    for (const std::string& line : box(name)) console.consoleLine(line);
+    found.added.push_back(name);
   }
-  std::size_t added = list.count() - before;
-  if (added > 0) save();
-  return added;
+  return found;
 }
 
 }  // namespace komprix

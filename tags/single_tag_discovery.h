@@ -3,16 +3,22 @@
 #ifndef KOMPRIX_TAGS_SINGLE_TAG_DISCOVERY_H_
 #define KOMPRIX_TAGS_SINGLE_TAG_DISCOVERY_H_
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/console.h"
 #include "tags/exception_list.h"
 #include "tags/tag_pass.h"
 
 namespace komprix {
+
+/// What discovery learned for a document.
+struct Discovery {
+  /// The single tags added to the list, in document order.
+  std::vector<std::string> added;
+  /// The document held more names than TagNames keeps: nothing was added.
+  bool overflowed = false;
+};
 
 class SingleTagDiscovery {
  public:
@@ -28,13 +34,10 @@ class SingleTagDiscovery {
   static bool looksLikeTag(std::string_view name);
 
   /// Adds every single tag that looks like a tag and that the list does not
-  /// hold yet, in document order, each announced in a box on the console
-  /// (whatever the commentary switch says), and calls `save` once when the
-  /// list grew. When the document held more names than TagNames keeps,
-  /// nothing is added and one line says so. Returns the number of entries
-  /// added.
-  static std::size_t run(const TagNames& names, ExceptionList& list,
-                         Console& console, const std::function<void()>& save);
+  /// hold yet, in document order, until the list is full. When the document
+  /// held more names than TagNames keeps, its classification cannot be
+  /// trusted and nothing is added. The caller saves the list when it grew.
+  static Discovery run(const TagNames& names, ExceptionList& list);
 
   /// The four 50-byte lines of the box announcing `name`.
   static std::vector<std::string> box(const std::string& name);

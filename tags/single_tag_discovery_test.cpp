@@ -59,35 +59,26 @@ TEST(SingleTagDiscoveryTest, BoxIsFourLinesOfFifty) {
   EXPECT_EQ("# " + longName.substr(0, 46) + " #", SingleTagDiscovery::box(longName)[2]);
 }
 
-struct Discovery {
-  std::string console;
-  int saves = 0;
-  std::vector<std::string> entries;
+struct Found {
+  Discovery discovery;
+  std::vector<std::string> entries;  // of the list afterwards
 };
 
-Discovery discover(const TagNames& names, ExceptionList list) {
-  std::ostringstream out;
-  Console console(out);
-  Discovery d;
-  SingleTagDiscovery::run(names, list, console, [&d] { ++d.saves; });
-  d.console = out.str();
-  for (std::size_t i = 1; i <= list.count(); ++i) d.entries.push_back(list.entry(i));
-  return d;
+Found discover(const TagNames& names, ExceptionList list) {
+  Found f;
+  f.discovery = SingleTagDiscovery::run(names, list);
+  for (std::size_t i = 1; i <= list.count(); ++i) f.entries.push_back(list.entry(i));
+  return f;
 }
 
-std::string boxText(const std::string& name) {
-  std::string s;
-  for (const std::string& line : SingleTagDiscovery::box(name)) s += line + "\n";
-  return s;
-}
+using Names = std::vector<std::string>;
 
 TEST(SingleTagDiscoveryTest, NewSingleTagsInDocumentOrderWithOneSave) {
   ExceptionList list;
   list.append("<hr>");
-  Discovery d = discover(namesOf({"<p>", "<img>", "<hr>", "</p>", "<br>", "<br/>", "</b>"}), list);
-  EXPECT_EQ(boxText("<img>") + boxText("<br>"), d.console);
-  EXPECT_EQ(1, d.saves);
-  EXPECT_EQ((std::vector<std::string>{"<hr>", "<img>", "<br>"}), d.entries);
+  Found d = discover(namesOf({"<p>", "<img>", "<hr>", "</p>", "<br>", "<br/>", "</b>"}), list);
+  EXPECT_EQ((Names{"<img>", "<br>"}), d.discovery.added);
+  EXPECT_EQ((Names{"<hr>", "<img>", "<br>"}), d.entries);
 }
 
 TEST(SingleTagDiscoveryTest, NothingNewNothingSaved) {
@@ -96,10 +87,9 @@ TEST(SingleTagDiscoveryTest, NothingNewNothingSaved) {
   for (const std::vector<std::string>& names :
        {std::vector<std::string>{}, {"<p>", "</p>"}, {"<br>"}, {"</p>"}, {"<br/>"},
         {"<" + std::string(100, 'x') + ">"}}) {
-    Discovery d = discover(namesOf(names), list);
-    EXPECT_EQ("", d.console);
-    EXPECT_EQ(0, d.saves);
-    EXPECT_EQ((std::vector<std::string>{"<br>"}), d.entries);
+    Found d = discover(namesOf(names), list);
+    EXPECT_TRUE(d.discovery.added.empty());
+    EXPECT_EQ((Names{"<br>"}), d.entries);
   }
 }
 
@@ -137,11 +127,9 @@ TEST(SingleTagDiscoveryTest, OnlyNamesThatLookLikeTagsAreLearned) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.name));
     EXPECT_EQ(c.learned, SingleTagDiscovery::looksLikeTag(c.name));
-    Discovery d = discover(namesOf({"<p>", c.name, "</p>"}), ExceptionList());
-    EXPECT_EQ(c.learned ? boxText(c.name) : "", d.console);
-    EXPECT_EQ(c.learned ? 1 : 0, d.saves);
-    EXPECT_EQ(c.learned ? std::vector<std::string>{c.name} : std::vector<std::string>{},
-              d.entries);
+    Found d = discover(namesOf({"<p>", c.name, "</p>"}), ExceptionList());
+    EXPECT_EQ(c.learned ? Names{c.name} : Names{}, d.discovery.added);
+    EXPECT_EQ(c.learned ? Names{c.name} : Names{}, d.entries);
   }
 }
 
@@ -149,10 +137,9 @@ TEST(SingleTagDiscoveryTest, TooManyNamesAddNothing) {
   TagNames names;
   for (int i = 0; i < 201; ++i) names.add("<t" + std::to_string(i) + ">");
   ASSERT_TRUE(names.overflowed());
-  Discovery d = discover(names, ExceptionList());
-  EXPECT_EQ("Mehr als 200 verschiedene Tags: keine neuen Einzelkommandos nachgetragen.\n",
-            d.console);
-  EXPECT_EQ(0, d.saves);
+  Found d = discover(names, ExceptionList());
+  EXPECT_TRUE(d.discovery.overflowed);
+  EXPECT_TRUE(d.discovery.added.empty());
   EXPECT_TRUE(d.entries.empty());
 }
 
@@ -161,9 +148,8 @@ TEST(SingleTagDiscoveryTest, AFullListAnnouncesNothingItCannotAdd) {
   for (std::size_t i = 0; i + 1 < ExceptionList::kCapacity; ++i) {
     list.append("<x" + std::to_string(i) + ">");
   }
-  Discovery d = discover(namesOf({"<img>", "<br>"}), list);
-  EXPECT_EQ(boxText("<img>"), d.console);
-  EXPECT_EQ(1, d.saves);
+  Found d = discover(namesOf({"<img>", "<br>"}), list);
+  EXPECT_EQ((Names{"<img>"}), d.discovery.added);
   EXPECT_EQ(ExceptionList::kCapacity, d.entries.size());
 }
 

@@ -809,17 +809,4 @@ void TagPass::consume(const InputBlock& block) { scanner_.block(block.begin, blo
 
 void TagPass::finish(const InputBlock&) { result_ = scanner_.finish(); }
 
-TagPassResult TagPass::run(const ExceptionList& exceptions, ByteSource& input, ByteSink& output,
-                           ByteSink& outline, ScratchSpace& scratch) {
-  TagPass pass(exceptions, output, outline, scratch);
-  pump(input, pass.input());
-  return pass.result();
-}
-
-void TagPass::report(Report& report, const TagPassResult& r) {
-  report.reportLine("Es gab weitere" + countText(r.blankCount) + " Blanks zu sparen.");
-  report.reportLine("Damit betrug die Zwischenlaenge" + countText(r.measuredLength) +
-                    " Bytes.");
-}
-
 }  // namespace komprix

@@ -11,7 +11,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "base/console.h"
 #include "base/byte_stream.h"
 #include "passes/pass_frame.h"
 #include "tags/exception_list.h"
@@ -126,7 +125,7 @@ class TagScanner {
   /// A segment of the outline longer than 64 KiB is set aside in a scratch
   /// file from `scratch`, made when the first such segment comes.
   TagScanner(const ExceptionList& exceptions, ByteSink& output, ByteSink& outline,
-             ScratchSpace& scratch = memoryScratch());
+             ScratchSpace& scratch);
   ~TagScanner();
   TagScanner(const TagScanner&) = delete;
   TagScanner& operator=(const TagScanner&) = delete;
@@ -157,19 +156,13 @@ class TagPass : private BlockConsumer {
   /// list holds. A ">" outside any tag is text. A segment of the outline too
   /// long to keep in memory is set aside in a scratch file from `scratch`.
   TagPass(const ExceptionList& exceptions, ByteSink& output, ByteSink& outline,
-          ScratchSpace& scratch = memoryScratch());
+          ScratchSpace& scratch);
 
   /// Where the input is written; closing it ends the pass and closes the
   /// outline, then the output.
   ByteSink& input() { return input_; }
   /// The figures, complete once the input is closed.
   const TagPassResult& result() const { return result_; }
-
-  /// The pass over `input`, as above.
-  static TagPassResult run(const ExceptionList& exceptions, ByteSource& input, ByteSink& output,
-                           ByteSink& outline, ScratchSpace& scratch = memoryScratch());
-
-  static void report(Report& report, const TagPassResult& result);
 
  private:
   void consume(const InputBlock& block) override;

@@ -11,6 +11,7 @@
 #include "bench/page_generator.h"
 #include "passes/pass_frame.h"
 #include "tests/reference_passes.h"
+#include "tests/pass_runs.h"
 
 namespace komprix {
 namespace {
@@ -32,7 +33,7 @@ Tagged tagPass(const std::string& input, const ExceptionList& exceptions,
   MemorySource source(input, chunk);
   MemorySink sink, outline;
   Tagged r;
-  r.result = TagPass::run(exceptions, source, sink, outline);
+  r.result = runTagPass(exceptions, source, sink, outline);
   r.output = sink.data();
   r.outline = outline.data();
   return r;
@@ -133,17 +134,6 @@ TEST(TagPassTest, Table) {
     EXPECT_EQ(c.outline, slow.outline);
     EXPECT_EQ(c.names, slow.names);
   }
-}
-
-TEST(TagPassTest, Report) {
-  std::ostringstream out;
-  Console console(out);
-  Report report(console, true);
-  TagPass::report(report, tagPass(kExample, listOf({"<br>"})).result);
-  EXPECT_EQ(
-      "Es gab weitere 2 Blanks zu sparen.\n"
-      "Damit betrug die Zwischenlaenge 101 Bytes.\n",
-      out.str());
 }
 
 // A name is kept whole up to 65 bytes; of a longer one its first 65 bytes,
@@ -459,7 +449,7 @@ TEST(TagPassTest, OneScratchFileOnlyForPagesWithLongSegments) {
     CountingScratchSpace scratch;
     MemorySource source(c.input);
     MemorySink sink, outline;
-    TagPass::run(ExceptionList(), source, sink, outline, scratch);
+    runTagPass(ExceptionList(), source, sink, outline, scratch);
     EXPECT_EQ(c.created, scratch.created);
     EXPECT_EQ(reference::tagPass(c.input, ExceptionList()).outline, outline.data());
   }
@@ -584,7 +574,7 @@ TEST(TagPassTest, FirstRunOnAGeneratedPageStaysWithinALinearOutline) {
   MemorySource source(page);
   CountingSink sink;
   IndentCountingSink outline;
-  TagPass::run(ExceptionList(), source, sink, outline);
+  runTagPass(ExceptionList(), source, sink, outline);
   const std::uint64_t tags = static_cast<std::uint64_t>(std::count(page.begin(), page.end(), '<'));
   EXPECT_LE(outline.bytes, sink.count() + 202 * (2 * tags + 1));
   EXPECT_GT(outline.deepLines, outline.lines / 2);

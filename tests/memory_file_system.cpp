@@ -1,4 +1,5 @@
 #include "tests/memory_file_system.h"
+#include "tests/memory_streams.h"
 
 #include <algorithm>
 #include <cerrno>

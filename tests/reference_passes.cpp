@@ -5,6 +5,7 @@
 #include <set>
 
 #include "tests/reference_frame.h"
+#include "tests/memory_streams.h"
 
 namespace komprix {
 namespace reference {

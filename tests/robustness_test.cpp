@@ -28,7 +28,9 @@
 #include "passes/squeeze_pass.h"
 #include "tags/exception_list.h"
 #include "tags/tag_pass.h"
+#include "driver/run_report.h"
 #include "tests/test_util.h"
+#include "tests/pass_runs.h"
 
 namespace komprix {
 namespace {
@@ -563,13 +565,13 @@ TEST(RobustnessTest, InputsBeyondFourGiBAreCountedExactly) {
     SCOPED_TRACE("squeeze pass, lines of 998 bytes");
     SyntheticSource in("", std::string(998, 'a') + "\r\n", "", kLength);
     CountingSink out;
-    SqueezeStats s = SqueezePass::run(in, out);
+    SqueezeStats s = runSqueezePass(in, out);
     EXPECT_EQ(5000000001, s.initialBytes);
     EXPECT_EQ(5000000, s.lineCount);
     EXPECT_EQ(4995000000, s.squeezedBytes);
     EXPECT_EQ(4994999999u, out.count());
     ReportOf r;
-    SqueezePass::report(r.report, s);
+    writeSqueezeReport(r.report, s);
     // The second line is longer than the screen: its last piece moves on.
     EXPECT_EQ("\n"
               "Urspruenglich waren in 5000000 Zeilen 5E+09 Bytes enthalten.\n"
@@ -581,12 +583,12 @@ TEST(RobustnessTest, InputsBeyondFourGiBAreCountedExactly) {
     SCOPED_TRACE("comment pass, one comment of nearly 5 GB");
     SyntheticSource in("ab<!--", "x", "-->cd", kLength);
     MemorySink out;
-    CommentResult c = CommentPass::run(in, out);
+    CommentResult c = runCommentPass(in, out);
     EXPECT_EQ("abcd", out.data());
     EXPECT_EQ(1, c.commentCount);
     EXPECT_EQ(4999999996, c.commentBytes);
     ReportOf r;
-    CommentPass::report(r.report, c);
+    writeCommentReport(r.report, c);
     EXPECT_EQ("Es gab 1 Kommentar(e) mit 5E+09 Bytes.\n"
               "Damit betrug die Zwischenlaenge 4 Bytes.\n",
               r.screen.str());
@@ -595,10 +597,10 @@ TEST(RobustnessTest, InputsBeyondFourGiBAreCountedExactly) {
     SCOPED_TRACE("comment pass, a comment left open for nearly 5 GB");
     SyntheticSource in("ab<!--", "x", "", kLength);
     CountingSink out;
-    CommentResult c = CommentPass::run(in, out);
+    CommentResult c = runCommentPass(in, out);
     EXPECT_EQ(kLength, out.count()) << "an open comment is written back whole";
     ReportOf r;
-    CommentPass::report(r.report, c);
+    writeCommentReport(r.report, c);
     EXPECT_EQ("Es gab 0 Kommentar(e) mit 0 Bytes.\n"
               "Damit betrug die Zwischenlaenge 5E+09 Bytes.\n",
               r.screen.str());
@@ -608,12 +610,12 @@ TEST(RobustnessTest, InputsBeyondFourGiBAreCountedExactly) {
     SyntheticSource in("", std::string(991, 'x') + " <b>x</b>", "", kLength);
     CountingSink out, outline;
     ExceptionList none;
-    TagPassResult t = TagPass::run(none, in, out, outline);
+    TagPassResult t = runTagPass(none, in, out, outline);
     EXPECT_EQ(5000000, t.blankCount);
     EXPECT_EQ(4995000000, t.measuredLength);
     EXPECT_EQ((std::vector<std::string>{"<b>", "</b>"}), t.names.names());
     ReportOf r;
-    TagPass::report(r.report, t);
+    writeTagReport(r.report, t);
     EXPECT_EQ("Es gab weitere 5000000 Blanks zu sparen.\n"
               "Damit betrug die Zwischenlaenge 4.995E+09 Bytes.\n",
               r.screen.str());
@@ -622,13 +624,19 @@ TEST(RobustnessTest, InputsBeyondFourGiBAreCountedExactly) {
     SCOPED_TRACE("anchor pass, a link every 1000 bytes");
     SyntheticSource in("", std::string(996, 'x') + "<a h", "", kLength);
     CountingSink out;
-    AnchorResult a = AnchorPass::run(in, out);
+    AnchorResult a = runAnchorPass(in, out);
     EXPECT_EQ(5000000, a.blanksAdded);
     EXPECT_EQ(5005000000, a.measuredLength);
     EXPECT_EQ(5005000000u, out.count());
     ReportOf r;
-    AnchorPass::report(r.report, a);
-    EXPECT_EQ("Nochmal-5000000 Blank(s) gespart.\n", r.screen.str());
+    PageFigures f;
+    f.squeeze.initialBytes = static_cast<std::int64_t>(kLength) + 1;
+    f.anchors = a;
+    writeFinalBalance(r.report, f);
+    EXPECT_EQ("Nochmal-5000000 Blank(s) gespart.\n"
+              "Damit betrug die Endlaenge 5.005E+09 Bytes.\n"
+              "Gespart wurden somit-4999999 Bytes ( -0.10%).\n",
+              r.screen.str());
   }
 }
 

@@ -16,6 +16,7 @@
 #include "base/file_system.h"
 #include "tags/exception_list.h"
 #include "tags/tag_pass.h"
+#include "tests/pass_runs.h"
 
 namespace komprix {
 namespace {
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
     CountingSink output, outline;
     const ExceptionList none;
     // The machine's scratch files: unnamed files in the current directory.
-    TagPassResult r = TagPass::run(none, page, output, outline, systemFileSystem());
+    TagPassResult r = runTagPass(none, page, output, outline, systemFileSystem());
     rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak_kib %ld outline_bytes %llu names %zu\n", usage.ru_maxrss,
