@@ -6,9 +6,9 @@
 namespace komprix {
 
 void pump(ByteSource& source, ByteSink& sink) {
-  // Each piece is read behind the four bytes before it and followed by
-  // padding, so that the first pass reads it where it is.
-  constexpr std::size_t kLookBehind = 4;
+  // Each piece is read behind the bytes before it and followed by padding,
+  // so that the first pass reads it where it is.
+  constexpr std::size_t kLookBehind = kBlockLookBehind;
   std::unique_ptr<char[]> buffer(new char[kLookBehind + kPumpChunk + kBlockPadding]);
   std::memset(buffer.get(), 0, kLookBehind);
   char* data = buffer.get() + kLookBehind;

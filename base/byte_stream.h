@@ -29,6 +29,9 @@ class ByteSource {
                              std::size_t size) = 0;
 };
 
+/// The readable bytes before a block handed over with writeBlock(), which
+/// hold the bytes written before it: a pass's marks are at most this long.
+inline constexpr std::size_t kBlockLookBehind = 4;
 /// The readable bytes behind a block handed over with writeBlock().
 inline constexpr std::size_t kBlockPadding = 64;
 
@@ -37,10 +40,10 @@ class ByteSink {
  public:
   virtual ~ByteSink() = default;
   virtual void write(const char* data, std::size_t size) = 0;
-  /// write() for bytes laid out for a pass to read where they are: the four
-  /// bytes before `data` are readable and hold the four bytes written before
-  /// them (0 before the first), and kBlockPadding readable bytes follow, of
-  /// no meaning. A pass's input then takes them without a copy.
+  /// write() for bytes laid out for a pass to read where they are: the
+  /// kBlockLookBehind bytes before `data` are readable and hold the bytes
+  /// written before them (0 before the first), and kBlockPadding readable
+  /// bytes follow, of no meaning. A pass's input then takes them without a copy.
   virtual void writeBlock(const char* data, std::size_t size) { write(data, size); }
   /// Completes the output; a sink that could not store its bytes says so
   /// here at the latest.

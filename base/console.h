@@ -71,7 +71,6 @@ class Report {
   void reportPiece(std::string_view text) {
     if (commentary_) console_.consolePiece(text);
   }
-  bool commentary() const { return commentary_; }
   Console& console() { return console_; }
 
  private:

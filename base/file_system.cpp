@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/ascii.h"
+
 namespace komprix {
 
 const char* actionVerb(FileAction action) {
@@ -35,26 +37,13 @@ std::string directoryOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-namespace {
-bool sameIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-}  // namespace
-
 std::string findInputFile(FileSystem& fs, const std::string& typedName) {
   if (fs.fileInfo(typedName).exists()) return typedName;
   const std::string dir = directoryOf(typedName);
   const std::string base = typedName.substr(dir.size());
   std::vector<std::string> matches;
   for (const std::string& name : fs.listDirectory(dir)) {
-    if (sameIgnoringCase(name, base) && fs.fileInfo(dir + name).exists()) {
+    if (equalsIgnoringAsciiCase(name, base) && fs.fileInfo(dir + name).exists()) {
       matches.push_back(name);
     }
   }

@@ -1,5 +1,5 @@
 // The program's one seam to the file system: every file a run reads, writes,
-// replaces, copies or removes goes through a FileSystem, so that the core runs
+// replaces or removes goes through a FileSystem, so that the core runs
 // a page over the machine's files or over files held in memory, and tests can
 // make any operation fail.
 #ifndef KOMPRIX_BASE_FILE_SYSTEM_H_

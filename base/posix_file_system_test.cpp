@@ -209,12 +209,11 @@ TEST(PosixFileSystemTest, DirectoryLockSaysWhenItWaits) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(0, ::flock(fd, LOCK_EX));
   int told = 0;
-  std::thread release([fd] {
-    ::usleep(100000);
+  // Told before it waits: then the lock is given up, and the wait ends.
+  std::unique_ptr<Lock> lock = fs().lockDirectory(dir.path(), [&told, fd] {
+    ++told;
     ::close(fd);
   });
-  std::unique_ptr<Lock> lock = fs().lockDirectory(dir.path(), [&told] { ++told; });
-  release.join();
   EXPECT_EQ(1, told);
   lock.reset();
   std::unique_ptr<Lock> again = fs().lockDirectory(dir.path(), [&told] { ++told; });

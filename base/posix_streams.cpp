@@ -40,9 +40,9 @@ class FdBuffer : public std::streambuf {
       pbump(static_cast<int>(take));
       done += take;
     }
-    if (lineWise_ && std::memchr(s, '\n', static_cast<std::size_t>(n)) != nullptr && sync() != 0) {
-      return done;
-    }
+    // On a terminal every line shows when it is written; a failure is kept
+    // for error().
+    if (lineWise_ && std::memchr(s, '\n', static_cast<std::size_t>(n)) != nullptr) sync();
     return done;
   }
   int sync() override {

@@ -2,16 +2,14 @@
 
 #include <cstddef>
 
+#include "base/ascii.h"
+
 namespace komprix {
 
 namespace {
 
-char upperLetter(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-char lowerLetter(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char upperLetter(char c) { return asciiUpper(c); }
+char lowerLetter(char c) { return asciiLower(c); }
 
 std::size_t leadingBlanks(const std::string& s) {
   std::size_t i = 0;
@@ -106,13 +104,6 @@ RunOptions beginRun(Console& console, const CommandTail& tail) {
     console.consoleLine("Siehe auch http://www.example.org/");
   }
   return options;
-}
-
-bool startRun(Console& console, const CommandTail& tail, RunOptions& options) {
-  options = beginRun(console, tail);
-  if (!options.fileName.empty()) return true;
-  writeUsage(console);
-  return false;
 }
 
 void writeUsage(Console& console) {

@@ -48,8 +48,6 @@ RunOptions beginRun(Console& console, const CommandTail& tail);
 /// The usage block and the early stop, for a command line without a file
 /// name.
 void writeUsage(Console& console);
-/// beginRun(), then writeUsage() when no file name was given; false then.
-bool startRun(Console& console, const CommandTail& tail, RunOptions& options);
 
 /// The first argument that holds a blank between other bytes (a file name
 /// with a blank, which the command line would cut in two), or null.

@@ -69,11 +69,14 @@ TEST(ReadCommandTailTest, ArgumentsJoinedWithSingleBlanks) {
   EXPECT_EQ("", readCommandTail({}).text);
 }
 
+// The start of a run as runProgram makes it: the usage block when no file
+// name was given; `goesOn` tells whether one was.
 std::string start(const std::vector<std::string>& args, bool terminal, bool* goesOn) {
   std::ostringstream out;
   Console console(out, terminal);
-  RunOptions options;
-  *goesOn = startRun(console, readCommandTail(args), options);
+  const RunOptions options = beginRun(console, readCommandTail(args));
+  *goesOn = !options.fileName.empty();
+  if (!*goesOn) writeUsage(console);
   return out.str();
 }
 

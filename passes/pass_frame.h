@@ -56,9 +56,9 @@ class BlockConsumer {
 /// Closing it ends the pass.
 class PassInput : public ByteSink {
  public:
-  static constexpr std::size_t kLookBehind = 4;
+  static constexpr std::size_t kLookBehind = kBlockLookBehind;
   static constexpr std::size_t kBlockSize = 128 * 1024;
-  static constexpr std::size_t kPadding = 64;
+  static constexpr std::size_t kPadding = kBlockPadding;
 
   explicit PassInput(BlockConsumer& pass, std::size_t blockSize = kBlockSize);
 
@@ -68,8 +68,6 @@ class PassInput : public ByteSink {
   void close() override;
   /// Bytes written so far: once closed, the input's length.
   std::uint64_t taken() const { return taken_; }
-
-  static_assert(kPadding == kBlockPadding, "a block written in place is padded as a copied one");
 
  private:
   // Keeps the last four bytes taken as the look-behind of what comes next.

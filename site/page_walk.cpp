@@ -3,18 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/ascii.h"
+
 namespace komprix {
 
 bool isPageName(std::string_view name) {
   auto endsWith = [&](std::string_view suffix) {
-    if (name.size() < suffix.size()) return false;
-    std::string_view tail = name.substr(name.size() - suffix.size());
-    for (std::size_t i = 0; i < suffix.size(); ++i) {
-      char c = tail[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != suffix[i]) return false;
-    }
-    return true;
+    return name.size() >= suffix.size() &&
+           equalsIgnoringAsciiCase(name.substr(name.size() - suffix.size()), suffix);
   };
   return endsWith(".htm") || endsWith(".html");
 }

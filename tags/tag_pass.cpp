@@ -797,9 +797,6 @@ void TagScanner::block(const char* p, const char* end) { impl_->block(p, end); }
 
 TagPassResult TagScanner::finish() { return impl_->finish(); }
 
-static_assert(TagScanner::kLookBehind == PassInput::kLookBehind &&
-                  TagScanner::kPadding == PassInput::kPadding,
-              "the scanner reads as much around a block as PassInput gives");
 
 TagPass::TagPass(const ExceptionList& exceptions, ByteSink& output, ByteSink& outline,
                  ScratchSpace& scratch)

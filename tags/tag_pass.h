@@ -119,8 +119,8 @@ constexpr std::int64_t kMaxIndentLevel = 100;
 /// finish().
 class TagScanner {
  public:
-  static constexpr std::size_t kLookBehind = 4;
-  static constexpr std::size_t kPadding = 64;
+  static constexpr std::size_t kLookBehind = kBlockLookBehind;
+  static constexpr std::size_t kPadding = kBlockPadding;
 
   /// A segment of the outline longer than 64 KiB is set aside in a scratch
   /// file from `scratch`, made when the first such segment comes.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <set>
 
+#include "base/ascii.h"
 #include "tests/reference_frame.h"
 #include "tests/memory_streams.h"
 
@@ -175,7 +176,7 @@ Tagged tagPass(const std::string& input, const ExceptionList& exceptions,
     // a blank right after a ">" is dropped (unless it follows "</a>"), other
     // blanks are held, and any other byte is written behind the held blanks.
     if (depth > 0) {
-      tagText += (b >= 'A' && b <= 'Z') ? static_cast<char>(b - 'A' + 'a') : b;
+      tagText += asciiLower(b);
       write(std::string(1, b));
     } else if (prev == ">") {
       if (b != ' ' || lastFour == "</a>") write(std::string(1, b));

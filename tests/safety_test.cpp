@@ -246,12 +246,16 @@ TEST(SafetyTest, ARunTellsWhenItWaitsForAnother) {
   int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(0, ::flock(fd, LOCK_EX));
-  std::thread release([fd] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ::close(fd);
-  });
-  testing::RunResult r = runKomprix(dir.path(), {"page.htm"});
-  release.join();
+  // The lock is given up once the run says that it waits.
+  testing::RunSettings settings;
+  settings.onError = [&fd](const std::string& err) {
+    if (fd >= 0 && err.find("warte") != std::string::npos) {
+      ::close(fd);
+      fd = -1;
+    }
+  };
+  testing::RunResult r = runKomprix(dir.path(), {"page.htm"}, settings);
+  if (fd >= 0) ::close(fd);
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("komprix: warte auf einen anderen Lauf in " + dir.path() + "\n", r.err);
 }

@@ -42,9 +42,9 @@ struct Invocation {
   std::vector<std::string> arguments;
   int uid = -1;                    // run as this user, when the tests run as root
   bool errOnTerminal = false;      // standard error on a pseudo-terminal
-  /// Asked every millisecond while the program runs; once it says true, the
-  /// program gets SIGTERM.
-  std::function<bool()> watch;
+  /// Asked every millisecond while the program runs, with its standard error
+  /// so far; once it says true, the program gets SIGTERM.
+  std::function<bool(const std::string& err)> watch;
 };
 
 struct Outcome {
@@ -97,7 +97,7 @@ Outcome run(const Invocation& how) {
   int status = 0;
   bool reaped = false;
   while (open > 0) {
-    if (how.watch && !signalled && how.watch()) {
+    if (how.watch && !signalled && how.watch(o.err)) {
       ::kill(pid, SIGTERM);
       signalled = true;
     }
@@ -315,7 +315,7 @@ TEST(SiteEndToEndTest, ASignalLeavesEachPageWholeOrUntouched) {
   how.binary = KOMPRIX_SITE_BINARY;
   how.dir = site.path();
   how.arguments = {"-j", "2", "--copy", "site"};
-  how.watch = [&] { return testing::fileExists(site.file("site/a00.kpt")); };
+  how.watch = [&](const std::string&) { return testing::fileExists(site.file("site/a00.kpt")); };
   const Outcome o = run(how);
   ASSERT_EQ(SIGTERM, o.signal) << "the run ended with status " << o.status << " before the signal";
 
@@ -358,11 +358,10 @@ TEST(SiteEndToEndTest, ItWaitsForTheDirectoryLockAsKomprixDoes) {
   how.binary = KOMPRIX_SITE_BINARY;
   how.dir = dir.path();
   how.arguments = {"-q", "site"};
-  // The lock is given up once the run has had time to start and wait; the
-  // run is never signalled.
-  const auto start = std::chrono::steady_clock::now();
-  how.watch = [&] {
-    if (!released && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300)) {
+  // The lock is given up once the run says that it waits; the run is never
+  // signalled.
+  how.watch = [&](const std::string& err) {
+    if (!released && err.find("warte") != std::string::npos) {
       early = testing::fileExists(dir.file("site/page.kpt"));
       ::close(fd);
       released = true;
@@ -383,10 +382,7 @@ TEST(SiteEndToEndTest, ItWaitsForTheDirectoryLockAsKomprixDoes) {
   ::unlink(dir.file("KOMPRIX.SNG").c_str());
   fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_EQ(0, ::flock(fd, LOCK_EX));
-  const auto again = std::chrono::steady_clock::now();
-  how.watch = [&] {
-    return std::chrono::steady_clock::now() - again > std::chrono::milliseconds(300);
-  };
+  how.watch = [&](const std::string& err) { return err.find("warte") != std::string::npos; };
   const Outcome stopped = run(how);
   ::close(fd);
   EXPECT_EQ(SIGTERM, stopped.signal);

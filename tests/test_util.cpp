@@ -130,7 +130,8 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
 }
 
 namespace {
-std::string drain(int fdOut, int fdErr, std::string& err) {
+std::string drain(int fdOut, int fdErr, std::string& err,
+                  const std::function<void(const std::string&)>& onError = nullptr) {
   std::string out;
   pollfd fds[2] = {{fdOut, POLLIN, 0}, {fdErr, POLLIN, 0}};
   int open = 2;
@@ -145,6 +146,7 @@ std::string drain(int fdOut, int fdErr, std::string& err) {
       ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
         (i == 0 ? out : err).append(buf, static_cast<std::size_t>(n));
+        if (i == 1 && onError) onError(err);
       } else if (n == 0 || errno != EINTR) {
         ::close(fds[i].fd);
         fds[i].fd = -1;
@@ -220,7 +222,7 @@ RunResult runKomprix(const std::string& dir, const std::vector<std::string>& arg
   ::close(outPipe[1]);
   ::close(errPipe[1]);
   RunResult r;
-  r.out = drain(outPipe[0], errPipe[0], r.err);
+  r.out = drain(outPipe[0], errPipe[0], r.err, settings.onError);
   int status = 0;
   ::waitpid(pid, &status, 0);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

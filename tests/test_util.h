@@ -3,6 +3,7 @@
 #ifndef KOMPRIX_TESTS_TEST_UTIL_H_
 #define KOMPRIX_TESTS_TEST_UTIL_H_
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -51,6 +52,9 @@ struct RunSettings {
   /// Standard output: "" a pipe the result captures, "closed" none at all,
   /// else the file of that name (such as /dev/full).
   std::string stdoutTo;
+  /// Called with standard error as it has come so far, each time more of it
+  /// comes: a test can act once the run has said something.
+  std::function<void(const std::string&)> onError;
 };
 
 /// Runs the built komprix with `arguments` in the directory `dir`, with no
