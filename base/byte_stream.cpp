@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/io_error.h"
+
 namespace komprix {
 
 void pump(ByteSource& source, ByteSink& sink) {
@@ -14,8 +16,7 @@ void pump(ByteSource& source, ByteSink& sink) {
   char* data = buffer.get() + kLookBehind;
   for (std::uint64_t at = 0, length = source.length(); at < length;) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPumpChunk, length - at));
-    std::size_t got = source.readAt(at, data, want);
-    if (got == 0) break;
+    std::size_t got = readSome(source, at, data, want);
     std::memset(data + got, 0, kBlockPadding);
     sink.writeBlock(data, got);
     // A piece shorter than four bytes leaves older bytes in the look-behind.
@@ -23,6 +24,22 @@ void pump(ByteSource& source, ByteSink& sink) {
     at += got;
   }
   sink.close();
+}
+
+std::size_t readSome(ByteSource& source, std::uint64_t offset, char* buffer, std::size_t size) {
+  const std::size_t n = source.readAt(offset, buffer, size);
+  if (n == 0 && size > 0 && offset < source.length()) {
+    throw IoError(source.name(), FileAction::kRead, kGotShorter);
+  }
+  return n;
+}
+
+std::size_t readSome(ScratchFile& file, std::uint64_t offset, char* buffer, std::size_t size) {
+  const std::size_t n = file.readAt(offset, buffer, size);
+  if (n == 0 && size > 0 && offset < file.size()) {
+    throw IoError("einer Hilfsdatei", FileAction::kRead, kGotShorter);
+  }
+  return n;
 }
 
 }  // namespace komprix

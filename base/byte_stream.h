@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace komprix {
@@ -24,9 +25,11 @@ class ByteSource {
   virtual std::uint64_t length() const = 0;
   /// Reads up to `size` bytes from the 0-based `offset` into `buffer` and
   /// returns how many it read; fewer than asked is allowed, 0 only at the end.
-  /// A source that cannot deliver its bytes throws.
+  /// A source that cannot deliver its bytes throws IoError.
   virtual std::size_t readAt(std::uint64_t offset, char* buffer,
                              std::size_t size) = 0;
+  /// What the notices call the source: its file's name.
+  virtual std::string name() const { return "der Eingabe"; }
 };
 
 /// The readable bytes before a block handed over with writeBlock(), which
@@ -81,6 +84,10 @@ inline constexpr std::size_t kPumpChunk = 128 * 1024;
 /// Writes the whole of `source`, in order, to `sink`, then closes the sink.
 void pump(ByteSource& source, ByteSink& sink);
 
+/// readAt() for a reader that needs the bytes: one that delivers none before
+/// the end has lost them (a file cut while it was read), an IoError.
+std::size_t readSome(ByteSource& source, std::uint64_t offset, char* buffer, std::size_t size);
+
 /// Bytes a pass sets aside while it cannot tell yet where they go (a long
 /// segment of the outline, a comment that may never close): appended with
 /// write(), read back by position, emptied for the next use.
@@ -94,6 +101,10 @@ class ScratchFile : public ByteSink {
                              std::size_t size) = 0;
   virtual void clear() = 0;
 };
+
+/// readAt() of a scratch file that must hold the bytes asked for: one that
+/// delivers none before its end has lost them, an IoError.
+std::size_t readSome(ScratchFile& file, std::uint64_t offset, char* buffer, std::size_t size);
 
 /// Where a pass gets its scratch files: memory in tests, unnamed temporary
 /// files in a run, so that a page of any size keeps memory small.

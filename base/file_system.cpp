@@ -7,31 +7,6 @@
 
 namespace komprix {
 
-const char* actionVerb(FileAction action) {
-  switch (action) {
-    case FileAction::kCreate: return "Anlegen";
-    case FileAction::kRead: return "Lesen";
-    case FileAction::kWrite: return "Schreiben";
-    case FileAction::kRemove: return "Loeschen";
-    case FileAction::kLock: return "Sperren";
-  }
-  return "Bearbeiten";
-}
-
-const char* const kNotRegular = "keine gewoehnliche Datei";
-const char* const kGotShorter = "die Datei ist kuerzer geworden, waehrend sie gelesen wurde";
-const char* const kIsTheInput = "das ist die Eingabedatei";
-
-IoError::IoError(const std::string& file, FileAction action, int errnoValue)
-    : IoError(file, action, std::string(std::strerror(errnoValue))) {}
-
-IoError::IoError(const std::string& file, FileAction action, const std::string& reason)
-    : std::runtime_error(std::string("Fehler beim ") + actionVerb(action) + " von " + file +
-                         ": " + reason),
-      file_(file),
-      action_(action),
-      reason_(reason) {}
-
 std::string directoryOf(const std::string& path) {
   std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);

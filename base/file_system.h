@@ -8,41 +8,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/byte_stream.h"
+#include "base/io_error.h"
 
 namespace komprix {
-
-/// What a run was doing with a file when it failed; each has one verb in the
-/// notices.
-enum class FileAction { kCreate, kRead, kWrite, kRemove, kLock };
-
-/// "Anlegen", "Lesen", "Schreiben", "Loeschen", "Sperren".
-const char* actionVerb(FileAction action);
-
-/// A file service that failed: the file, what was being done, and the reason.
-/// The run ends with "Fehler beim <verb> von FILE: reason" as its notice.
-class IoError : public std::runtime_error {
- public:
-  IoError(const std::string& file, FileAction action, int errnoValue);
-  IoError(const std::string& file, FileAction action, const std::string& reason);
-  const std::string& file() const { return file_; }
-  FileAction action() const { return action_; }
-  const std::string& reason() const { return reason_; }
-
- private:
-  std::string file_;
-  FileAction action_;
-  std::string reason_;
-};
-
-/// Reasons of the program's own, beside the system's.
-extern const char* const kNotRegular;  // a FIFO, a device, a socket
-extern const char* const kGotShorter;  // a file cut while it was read
-extern const char* const kIsTheInput;  // a result that would replace its input
 
 /// What a name stands for, links followed.
 struct FileInfo {
@@ -124,7 +96,7 @@ class FileSystem : public ScratchSpace {
   virtual std::vector<DirectoryEntry> readDirectory(const std::string& directory) = 0;
   /// An exclusive lock on a directory, for runs that share its files. When
   /// another holds it, `waiting` is called once before the wait; a stop
-  /// signal noted by noteStopSignals() ends the wait with an IoError.
+  /// signal noted by noteStopSignals() ends the wait with Stopped.
   virtual std::unique_ptr<Lock> lockDirectory(const std::string& directory,
                                               const std::function<void()>& waiting) = 0;
   /// An exclusive lock on the existing file `name` itself, for those who

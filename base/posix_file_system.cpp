@@ -94,6 +94,7 @@ class PosixSource : public ByteSource {
       if (errno != EINTR) throw IoError(name_, FileAction::kRead, errno);
     }
   }
+  std::string name() const override { return name_; }
 
  private:
   std::string name_;
@@ -336,7 +337,8 @@ class PosixScratch : public ScratchFile {
     if (offset >= size_) return 0;
     for (;;) {
       ssize_t n = ::pread(fd_.get(), buffer, size, static_cast<off_t>(offset));
-      if (n >= 0) return static_cast<std::size_t>(n);
+      if (n > 0) return static_cast<std::size_t>(n);
+      if (n == 0) throw IoError("einer Hilfsdatei", FileAction::kRead, kGotShorter);
       if (errno != EINTR) throw IoError("einer Hilfsdatei", FileAction::kRead, errno);
     }
   }
@@ -455,17 +457,17 @@ class PosixFileSystem : public FileSystem {
     FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) throw IoError(dir, FileAction::kLock, errno);
     bool told = false;
-    int how = LOCK_EX | LOCK_NB;
-    while (::flock(fd.get(), how) != 0) {
-      if (errno == EINTR) {
-        // A process that notes its stop signals gives the wait up for one.
-        if (stopSignal() != 0) throw IoError(dir, FileAction::kLock, EINTR);
-        continue;
-      }
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
       if (errno == EWOULDBLOCK) {
         if (!told && waiting) waiting();
         told = true;
-        how = LOCK_EX;
+        // The wait is a poll: a blocking flock would miss a stop signal that
+        // comes just before it, and a process that notes its stop signals
+        // gives the wait up for one.
+        if (stopSignal() != 0) throw Stopped();
+        const struct timespec pause = {0, 10 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
         continue;
       }
       // A file system without locks: the run goes on unguarded.

@@ -71,10 +71,6 @@ struct RunGuard {
   bool outOfDate() const { return changes != nullptr && changes->load() != changesAtStart; }
 };
 
-// Thrown from a page's reads once the run is to stop: the page is left
-// unfinished, and nothing of it is put in place.
-struct Stopped {};
-
 class StoppableSource : public ByteSource {
  public:
   StoppableSource(ByteSource& inner, const RunGuard& guard) : inner_(inner), guard_(guard) {}
@@ -664,13 +660,11 @@ SiteOutcome runSite(FileSystem& fs, const std::vector<std::string>& arguments,
       }
     }
   } catch (const IoError& e) {
+    console.notice(e.what());
+    outcome.status = 1;
+  } catch (const Stopped&) {
     // A signal that ended a wait is no failure of its own.
-    const int signal = process.stopSignal ? process.stopSignal() : 0;
-    if (signal != 0) {
-      outcome.signal = signal;
-    } else {
-      console.notice(e.what());
-    }
+    outcome.signal = process.stopSignal ? process.stopSignal() : 0;
     outcome.status = 1;
   }
   return outcome;

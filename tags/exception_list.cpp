@@ -68,8 +68,7 @@ std::vector<std::string> ExceptionList::entriesOf(ByteSource& source) {
   };
   const std::uint64_t length = source.length();
   for (std::uint64_t offset = 0; offset < length && entries.size() < kCapacity;) {
-    std::size_t got = source.readAt(offset, chunk.get(), kReadChunk);
-    if (got == 0) break;
+    std::size_t got = readSome(source, offset, chunk.get(), kReadChunk);
     offset += got;
     for (std::size_t i = 0; i < got && entries.size() < kCapacity; ++i) {
       char c = chunk[i];

@@ -1,0 +1,45 @@
+// How work on files ends early: a file service that failed (IoError, with
+// one verb per action for the notices), and a stop that was asked for.
+#ifndef KOMPRIX_BASE_IO_ERROR_H_
+#define KOMPRIX_BASE_IO_ERROR_H_
+
+#include <stdexcept>
+#include <string>
+
+namespace komprix {
+
+/// What a run was doing with a file when it failed; each has one verb in the
+/// notices.
+enum class FileAction { kCreate, kRead, kWrite, kRemove, kLock };
+
+/// "Anlegen", "Lesen", "Schreiben", "Loeschen", "Sperren".
+const char* actionVerb(FileAction action);
+
+/// A file service that failed: the file, what was being done, and the reason.
+/// The run ends with "Fehler beim <verb> von FILE: reason" as its notice.
+class IoError : public std::runtime_error {
+ public:
+  IoError(const std::string& file, FileAction action, int errnoValue);
+  IoError(const std::string& file, FileAction action, const std::string& reason);
+  const std::string& file() const { return file_; }
+  FileAction action() const { return action_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string file_;
+  FileAction action_;
+  std::string reason_;
+};
+
+/// Reasons of the program's own, beside the system's.
+extern const char* const kNotRegular;  // a FIFO, a device, a socket
+extern const char* const kGotShorter;  // a file cut while it was read
+extern const char* const kIsTheInput;  // a result that would replace its input
+
+/// Thrown where a stop that was asked for (a signal) ends work under way:
+/// whatever the work had begun is left as if it had not begun.
+struct Stopped {};
+
+}  // namespace komprix
+
+#endif  // KOMPRIX_BASE_IO_ERROR_H_
