@@ -23,12 +23,30 @@ struct FileInfo {
   std::uint64_t size = 0;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  /// The permission bits (07777).
+  unsigned permissions = 0;
+  /// When its bytes and when its inode last changed, in nanoseconds.
+  std::int64_t modified = 0;
+  std::int64_t changed = 0;
 
   bool exists() const { return kind != Kind::kMissing; }
   /// The same file, not merely the same bytes.
   bool sameFile(const FileInfo& other) const {
     return exists() && other.exists() && device == other.device && inode == other.inode;
   }
+  /// The same file, and as far as the system tells untouched since `earlier`
+  /// was taken: neither written nor cut nor renamed over.
+  bool unchangedSince(const FileInfo& earlier) const {
+    return sameFile(earlier) && size == earlier.size && modified == earlier.modified &&
+           changed == earlier.changed;
+  }
+};
+
+/// A file opened for reading: its bytes, and what it was as it was opened,
+/// taken from what is read, not looked up by its name again.
+class FileSource : public ByteSource {
+ public:
+  virtual const FileInfo& info() const = 0;
 };
 
 /// A name in a directory and what the name itself stands for: a symbolic
@@ -55,6 +73,9 @@ class Replacement : public ByteSink {
 };
 
 struct ReplaceOptions {
+  /// The new file's permission bits, less the umask; -1: those of the
+  /// target it replaces, or for a new target 0666 less the umask.
+  int permissions = -1;
   /// The bytes are on the disk before the target is replaced.
   bool durable = false;
   /// The new file keeps the target's owner and group where the user may
@@ -74,10 +95,12 @@ class FileSystem : public ScratchSpace {
  public:
   /// Opens a regular file for reading by position. A missing, unreadable or
   /// irregular file (a directory, a FIFO, which is never waited on) fails.
-  virtual std::unique_ptr<ByteSource> openSource(const std::string& name) = 0;
-  /// Creates `name` afresh for writing: whatever stood under the name (a
-  /// file, a link, a FIFO) is removed first and never written through.
-  virtual std::unique_ptr<ByteSink> createFile(const std::string& name) = 0;
+  virtual std::unique_ptr<FileSource> openSource(const std::string& name) = 0;
+  /// Creates `name` afresh for writing, with `permissions` less the umask:
+  /// whatever stood under the name (a file, a link, a FIFO) is removed first
+  /// and never written through.
+  virtual std::unique_ptr<ByteSink> createFile(const std::string& name,
+                                               unsigned permissions = 0666) = 0;
   /// A new file for `target`. A target that is a symbolic link is followed,
   /// so that the file it points to is replaced; a target that is no regular
   /// file is refused.

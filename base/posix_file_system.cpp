@@ -38,21 +38,21 @@ constexpr off_t kFreeLater = 1 << 20;
 const char* const kForeignLink =
     "Verweis eines anderen Benutzers in einem gemeinsamen Verzeichnis, ihm wird nicht gefolgt";
 
-// The permission bits of a new file: 0666 less the umask, read once without
+// The permission bits `bits` less the umask, which is read once without
 // changing it where the system tells it (/proc), else by setting it and
 // back, before the program has more than one thread.
-mode_t newFileMode() {
-  static const mode_t mode = [] {
+mode_t newFileMode(mode_t bits) {
+  static const mode_t umask = [] {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
       unsigned mask = 0;
-      if (std::sscanf(line.c_str(), "Umask: %o", &mask) == 1) return 0666 & ~static_cast<mode_t>(mask);
+      if (std::sscanf(line.c_str(), "Umask: %o", &mask) == 1) return static_cast<mode_t>(mask);
     }
     mode_t mask = ::umask(022);
     ::umask(mask);
-    return 0666 & ~mask;
+    return mask;
   }();
-  return mode;
+  return bits & ~umask;
 }
 
 void writeAll(int fd, const char* data, std::size_t size, const std::string& name) {
@@ -77,13 +77,30 @@ int openRegular(const std::string& name, struct stat* st) {
   return fd.release();
 }
 
-class PosixSource : public ByteSource {
+// What the system tells of a file.
+FileInfo infoOf(const struct stat& st) {
+  FileInfo info;
+  info.kind = S_ISREG(st.st_mode)   ? FileInfo::Kind::kRegular
+              : S_ISDIR(st.st_mode) ? FileInfo::Kind::kDirectory
+                                    : FileInfo::Kind::kOther;
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  info.device = static_cast<std::uint64_t>(st.st_dev);
+  info.inode = static_cast<std::uint64_t>(st.st_ino);
+  info.permissions = static_cast<unsigned>(st.st_mode & 07777);
+  info.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  info.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return info;
+}
+
+class PosixSource : public FileSource {
  public:
   explicit PosixSource(const std::string& name) : name_(name) {
     struct stat st;
     fd_.reset(openRegular(name, &st));
-    length_ = static_cast<std::uint64_t>(st.st_size);
+    info_ = infoOf(st);
+    length_ = info_.size;
   }
+  const FileInfo& info() const override { return info_; }
   std::uint64_t length() const override { return length_; }
   std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size) override {
     if (offset >= length_ || size == 0) return 0;
@@ -99,12 +116,13 @@ class PosixSource : public ByteSource {
  private:
   std::string name_;
   FileDescriptor fd_;
+  FileInfo info_;
   std::uint64_t length_ = 0;
 };
 
 class PosixSink : public ByteSink {
  public:
-  explicit PosixSink(const std::string& name) : name_(name) {
+  PosixSink(const std::string& name, unsigned permissions) : name_(name) {
     // An earlier large file of this name is held open while its name goes,
     // and then closed by the reaper, so that freeing it costs the run
     // nothing.
@@ -121,7 +139,8 @@ class PosixSink : public ByteSink {
       if (e != EROFS || ::lstat(name.c_str(), &st) == 0) throw IoError(name, FileAction::kCreate, e);
     }
     if (old.get() >= 0) closeLater(old.release());
-    fd_.reset(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    fd_.reset(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     static_cast<mode_t>(permissions & 07777)));
     if (fd_.get() < 0) throw IoError(name, FileAction::kCreate, errno);
   }
   void write(const char* data, std::size_t size) override {
@@ -194,7 +213,10 @@ class PosixReplacement : public Replacement {
     if (exists && S_ISDIR(st.st_mode)) throw IoError(target_, FileAction::kCreate, EISDIR);
     if (exists && !S_ISREG(st.st_mode)) throw IoError(target_, FileAction::kCreate, kNotRegular);
     dir_ = directoryOf(resolved_);
-    const mode_t mode = exists ? (st.st_mode & 07777) : newFileMode();
+    const mode_t mode = options.permissions >= 0
+                            ? static_cast<mode_t>(options.permissions) & newFileMode(07777)
+                        : exists ? (st.st_mode & 07777)
+                                 : newFileMode(0666);
     int fd = unnamedFile(dir_, 0600);
     if (fd == -2) throw IoError(target_, FileAction::kCreate, errno);
     if (fd < 0) {
@@ -365,14 +387,14 @@ class FdLock : public Lock {
 
 class PosixFileSystem : public FileSystem {
  public:
-  PosixFileSystem() { (void)newFileMode(); }
+  PosixFileSystem() { (void)newFileMode(0); }
 
-  std::unique_ptr<ByteSource> openSource(const std::string& name) override {
+  std::unique_ptr<FileSource> openSource(const std::string& name) override {
     return std::make_unique<PosixSource>(name);
   }
 
-  std::unique_ptr<ByteSink> createFile(const std::string& name) override {
-    return std::make_unique<PosixSink>(name);
+  std::unique_ptr<ByteSink> createFile(const std::string& name, unsigned permissions) override {
+    return std::make_unique<PosixSink>(name, permissions);
   }
 
   std::unique_ptr<Replacement> replaceFile(const std::string& target,
@@ -391,19 +413,12 @@ class PosixFileSystem : public FileSystem {
   }
 
   FileInfo fileInfo(const std::string& name) override {
-    FileInfo info;
     struct stat st;
     if (::stat(name.c_str(), &st) != 0) {
-      if (errno == ENOENT || errno == ENOTDIR) return info;
+      if (errno == ENOENT || errno == ENOTDIR) return FileInfo();
       throw IoError(name, FileAction::kRead, errno);
     }
-    info.kind = S_ISREG(st.st_mode)   ? FileInfo::Kind::kRegular
-                : S_ISDIR(st.st_mode) ? FileInfo::Kind::kDirectory
-                                      : FileInfo::Kind::kOther;
-    info.size = static_cast<std::uint64_t>(st.st_size);
-    info.device = static_cast<std::uint64_t>(st.st_dev);
-    info.inode = static_cast<std::uint64_t>(st.st_ino);
-    return info;
+    return infoOf(st);
   }
 
   std::vector<std::string> listDirectory(const std::string& directory) override {

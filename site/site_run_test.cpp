@@ -282,8 +282,8 @@ class RacingFileSystem : public SerializedFileSystem {
   RacingFileSystem(FileSystem& inner, std::size_t limit)
       : SerializedFileSystem(inner), limit_(limit) {}
 
-  std::unique_ptr<ByteSource> openSource(const std::string& name) override {
-    std::unique_ptr<ByteSource> source = SerializedFileSystem::openSource(name);
+  std::unique_ptr<FileSource> openSource(const std::string& name) override {
+    std::unique_ptr<FileSource> source = SerializedFileSystem::openSource(name);
     if (name != "site/a.html") return source;
     return std::make_unique<Held>(*this, std::move(source));
   }
@@ -295,10 +295,11 @@ class RacingFileSystem : public SerializedFileSystem {
   }
 
  private:
-  class Held : public ByteSource {
+  class Held : public FileSource {
    public:
-    Held(RacingFileSystem& fs, std::unique_ptr<ByteSource> inner)
+    Held(RacingFileSystem& fs, std::unique_ptr<FileSource> inner)
         : fs_(fs), inner_(std::move(inner)) {}
+    const FileInfo& info() const override { return inner_->info(); }
     std::uint64_t length() const override { return inner_->length(); }
     std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size) override {
       std::unique_lock<std::mutex> lock(fs_.mutex_);
@@ -310,7 +311,7 @@ class RacingFileSystem : public SerializedFileSystem {
 
    private:
     RacingFileSystem& fs_;
-    std::unique_ptr<ByteSource> inner_;
+    std::unique_ptr<FileSource> inner_;
   };
 
   class Limited : public Replacement {

@@ -34,10 +34,12 @@ std::string normal(const std::string& name) {
   return n;
 }
 
-class NodeSource : public ByteSource {
+class NodeSource : public FileSource {
  public:
-  NodeSource(MemoryFileSystem& fs, std::string name, std::string bytes)
-      : fs_(fs), name_(std::move(name)), bytes_(std::move(bytes)) {}
+  NodeSource(MemoryFileSystem& fs, std::string name, std::string bytes, FileInfo info)
+      : fs_(fs), name_(std::move(name)), bytes_(std::move(bytes)), info_(info) {}
+  const FileInfo& info() const override { return info_; }
+  std::string name() const override { return name_; }
   std::uint64_t length() const override { return bytes_.size(); }
   std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size) override {
     std::lock_guard<std::recursive_mutex> lock(fs_.mutex());
@@ -52,6 +54,7 @@ class NodeSource : public ByteSource {
   MemoryFileSystem& fs_;
   std::string name_;
   std::string bytes_;  // as the file was when opened
+  FileInfo info_;
 };
 
 class NodeSink : public ByteSink {
@@ -62,6 +65,7 @@ class NodeSink : public ByteSink {
     std::lock_guard<std::recursive_mutex> lock(fs_.mutex());
     fs_.step(MemoryFileSystem::Op::kWrite, name_);
     node_->bytes.append(data, size);
+    ++node_->version;
   }
   void close() override {
     std::lock_guard<std::recursive_mutex> lock(fs_.mutex());
@@ -82,9 +86,9 @@ class NodeReplacement : public Replacement {
   NodeReplacement(MemoryFileSystem& fs, std::string name,
                   std::shared_ptr<MemoryFileSystem::Node> target,
                   std::map<std::string, std::shared_ptr<MemoryFileSystem::Node>>& nodes,
-                  std::shared_ptr<MemoryFileSystem::Node> fresh)
+                  std::shared_ptr<MemoryFileSystem::Node> fresh, int permissions)
       : fs_(fs), name_(std::move(name)), target_(std::move(target)), nodes_(nodes),
-        fresh_(std::move(fresh)) {}
+        fresh_(std::move(fresh)), permissions_(permissions) {}
   void write(const char* data, std::size_t size) override {
     std::lock_guard<std::recursive_mutex> lock(fs_.mutex());
     fs_.step(MemoryFileSystem::Op::kWrite, name_);
@@ -98,8 +102,11 @@ class NodeReplacement : public Replacement {
     if (target_) {
       // A link is followed: the file it names gets the bytes.
       target_->bytes = bytes_;
+      ++target_->version;
+      if (permissions_ >= 0) target_->permissions = static_cast<unsigned>(permissions_) & 07755;
     } else {
       fresh_->bytes = bytes_;
+      if (permissions_ >= 0) fresh_->permissions = static_cast<unsigned>(permissions_) & 07755;
       nodes_[name_] = fresh_;
     }
   }
@@ -110,6 +117,7 @@ class NodeReplacement : public Replacement {
   std::shared_ptr<MemoryFileSystem::Node> target_;
   std::map<std::string, std::shared_ptr<MemoryFileSystem::Node>>& nodes_;
   std::shared_ptr<MemoryFileSystem::Node> fresh_;
+  int permissions_;
   std::string bytes_;
   bool done_ = false;
 };
@@ -161,6 +169,23 @@ void MemoryFileSystem::addFile(const std::string& name, const std::string& bytes
   auto n = newNode(FileInfo::Kind::kRegular);
   n->bytes = bytes;
   nodes_[normal(name)] = n;
+}
+
+void MemoryFileSystem::setPermissions(const std::string& name, unsigned permissions) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  node(name)->permissions = permissions;
+}
+
+unsigned MemoryFileSystem::permissions(const std::string& name) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return node(name)->permissions;
+}
+
+void MemoryFileSystem::edit(const std::string& name, const std::string& bytes) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto n = node(name);
+  n->bytes = bytes;
+  ++n->version;
 }
 
 void MemoryFileSystem::addDirectory(const std::string& name) {
@@ -228,29 +253,31 @@ std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::node(const std::string
   return it == nodes_.end() ? nullptr : it->second;
 }
 
-std::unique_ptr<ByteSource> MemoryFileSystem::openSource(const std::string& name) {
+std::unique_ptr<FileSource> MemoryFileSystem::openSource(const std::string& name) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   step(Op::kOpen, name);
   auto n = node(name);
   if (!n) throw IoError(name, FileAction::kRead, ENOENT);
   if (n->kind == FileInfo::Kind::kDirectory) throw IoError(name, FileAction::kRead, EISDIR);
   if (n->kind != FileInfo::Kind::kRegular) throw IoError(name, FileAction::kRead, kNotRegular);
-  return std::make_unique<NodeSource>(*this, name, n->bytes);
+  return std::make_unique<NodeSource>(*this, name, n->bytes, fileInfo(name));
 }
 
-std::unique_ptr<ByteSink> MemoryFileSystem::createFile(const std::string& name) {
+std::unique_ptr<ByteSink> MemoryFileSystem::createFile(const std::string& name,
+                                                     unsigned permissions) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   step(Op::kCreate, name);
   auto n = node(name);
   if (n && n->kind == FileInfo::Kind::kDirectory) throw IoError(name, FileAction::kCreate, EISDIR);
   // Afresh: a new file under the name, whatever stood there.
   auto fresh = newNode(FileInfo::Kind::kRegular);
+  fresh->permissions = permissions & 07755;  // less a umask of 022
   nodes_[normal(name)] = fresh;
   return std::make_unique<NodeSink>(*this, name, fresh);
 }
 
 std::unique_ptr<Replacement> MemoryFileSystem::replaceFile(const std::string& target,
-                                                           const ReplaceOptions&) {
+                                                           const ReplaceOptions& options) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   step(Op::kReplace, target);
   auto n = node(target);
@@ -261,7 +288,8 @@ std::unique_ptr<Replacement> MemoryFileSystem::replaceFile(const std::string& ta
     throw IoError(target, FileAction::kCreate, kNotRegular);
   }
   return std::make_unique<NodeReplacement>(*this, normal(target), n, nodes_,
-                                           newNode(FileInfo::Kind::kRegular));
+                                           newNode(FileInfo::Kind::kRegular),
+                                           options.permissions);
 }
 
 void MemoryFileSystem::removeFile(const std::string& name) {
@@ -285,6 +313,8 @@ FileInfo MemoryFileSystem::fileInfo(const std::string& name) {
   info.size = n->bytes.size();
   info.device = 1;
   info.inode = n->inode;
+  info.permissions = n->permissions;
+  info.modified = info.changed = n->version;
   return info;
 }
 
@@ -359,10 +389,12 @@ std::unique_ptr<ScratchFile> MemoryFileSystem::createScratch() {
 
 namespace {
 
-class SerializedSource : public ByteSource {
+class SerializedSource : public FileSource {
  public:
-  SerializedSource(SerializedFileSystem& fs, std::unique_ptr<ByteSource> inner)
+  SerializedSource(SerializedFileSystem& fs, std::unique_ptr<FileSource> inner)
       : fs_(fs), inner_(std::move(inner)) {}
+  const FileInfo& info() const override { return inner_->info(); }
+  std::string name() const override { return inner_->name(); }
   ~SerializedSource() override {
     fs_.alone([&] { inner_.reset(); });
   }
@@ -375,7 +407,7 @@ class SerializedSource : public ByteSource {
 
  private:
   SerializedFileSystem& fs_;
-  std::unique_ptr<ByteSource> inner_;
+  std::unique_ptr<FileSource> inner_;
 };
 
 template <typename Base>
@@ -411,13 +443,14 @@ class SerializedReplacement : public SerializedSink<Replacement> {
 
 }  // namespace
 
-std::unique_ptr<ByteSource> SerializedFileSystem::openSource(const std::string& name) {
+std::unique_ptr<FileSource> SerializedFileSystem::openSource(const std::string& name) {
   auto inner = alone([&] { return inner_.openSource(name); });
   return std::make_unique<SerializedSource>(*this, std::move(inner));
 }
 
-std::unique_ptr<ByteSink> SerializedFileSystem::createFile(const std::string& name) {
-  auto inner = alone([&] { return inner_.createFile(name); });
+std::unique_ptr<ByteSink> SerializedFileSystem::createFile(const std::string& name,
+                                                         unsigned permissions) {
+  auto inner = alone([&] { return inner_.createFile(name, permissions); });
   return std::make_unique<SerializedSink<ByteSink>>(*this, std::move(inner));
 }
 

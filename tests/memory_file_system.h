@@ -43,6 +43,14 @@ class MemoryFileSystem : public FileSystem {
   /// like a link made by addLink, and readDirectory reports it as a link.
   void addSymbolicLink(const std::string& name, const std::string& target);
 
+  /// The permission bits of the file `name`; new files get 0666 less a
+  /// umask of 022 unless told otherwise.
+  void setPermissions(const std::string& name, unsigned permissions);
+  unsigned permissions(const std::string& name) const;
+  /// `bytes` are written into the file `name` as an editor saving in place
+  /// would: the same file, a new modification time.
+  void edit(const std::string& name, const std::string& bytes);
+
   bool exists(const std::string& name) const;
   /// The bytes of a regular file; throws when there is none.
   const std::string& file(const std::string& name) const;
@@ -57,8 +65,8 @@ class MemoryFileSystem : public FileSystem {
   /// Every operation so far, in order.
   const std::vector<Step>& journal() const { return journal_; }
 
-  std::unique_ptr<ByteSource> openSource(const std::string& name) override;
-  std::unique_ptr<ByteSink> createFile(const std::string& name) override;
+  std::unique_ptr<FileSource> openSource(const std::string& name) override;
+  std::unique_ptr<ByteSink> createFile(const std::string& name, unsigned permissions) override;
   std::unique_ptr<Replacement> replaceFile(const std::string& target,
                                            const ReplaceOptions& options) override;
   void removeFile(const std::string& name) override;
@@ -77,6 +85,9 @@ class MemoryFileSystem : public FileSystem {
     FileInfo::Kind kind = FileInfo::Kind::kRegular;
     std::string bytes;
     std::uint64_t inode = 0;
+    unsigned permissions = 0644;
+    /// Counts the changes of its bytes: its modification time.
+    std::int64_t version = 0;
   };
   /// Records the step and throws when it is to fail.
   void step(Op op, const std::string& name);
@@ -117,8 +128,8 @@ class SerializedFileSystem : public FileSystem {
     return f();
   }
 
-  std::unique_ptr<ByteSource> openSource(const std::string& name) override;
-  std::unique_ptr<ByteSink> createFile(const std::string& name) override;
+  std::unique_ptr<FileSource> openSource(const std::string& name) override;
+  std::unique_ptr<ByteSink> createFile(const std::string& name, unsigned permissions) override;
   std::unique_ptr<Replacement> replaceFile(const std::string& target,
                                            const ReplaceOptions& options) override;
   void removeFile(const std::string& name) override;
