@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,10 @@ struct ReplaceOptions {
   /// The new file keeps the target's owner and group where the user may
   /// give them (as root); its permission bits it keeps always.
   bool keepOwner = false;
+  /// When set, the target must still be this file, untouched since
+  /// (FileInfo::unchangedSince), when it is replaced: otherwise commit()
+  /// throws FileChanged and the target stays as it is.
+  std::optional<FileInfo> unchangedSince;
 };
 
 /// Held while the object lives.

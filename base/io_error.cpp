@@ -29,4 +29,8 @@ IoError::IoError(const std::string& file, FileAction action, const std::string& 
       action_(action),
       reason_(reason) {}
 
+FileChanged::FileChanged(const std::string& file)
+    : std::runtime_error(file + " hat sich waehrend des Laufs geaendert, nicht ersetzt"),
+      file_(file) {}
+
 }  // namespace komprix

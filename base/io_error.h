@@ -36,6 +36,17 @@ extern const char* const kNotRegular;  // a FIFO, a device, a socket
 extern const char* const kGotShorter;  // a file cut while it was read
 extern const char* const kIsTheInput;  // a result that would replace its input
 
+/// A file that was to be replaced is no longer the file that was read: it
+/// was saved again, cut or renamed over meanwhile, and stays as it is now.
+class FileChanged : public std::runtime_error {
+ public:
+  explicit FileChanged(const std::string& file);
+  const std::string& file() const { return file_; }
+
+ private:
+  std::string file_;
+};
+
 /// Thrown where a stop that was asked for (a signal) ends work under way:
 /// whatever the work had begun is left as if it had not begun.
 struct Stopped {};

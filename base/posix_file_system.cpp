@@ -267,6 +267,13 @@ class PosixReplacement : public Replacement {
   void commit() override {
     if (fd_.get() < 0) return;
     prepare();
+    if (options_.unchangedSince) {
+      // As late as can be: what the user saved meanwhile stays.
+      struct stat st;
+      if (::stat(resolved_.c_str(), &st) != 0 || !infoOf(st).unchangedSince(*options_.unchangedSince)) {
+        throw FileChanged(target_);
+      }
+    }
     HeldSignals held;
     if (temp_.empty()) nameTheFile();
     if (::close(fd_.release()) != 0) throw IoError(target_, FileAction::kWrite, errno);

@@ -86,9 +86,10 @@ class NodeReplacement : public Replacement {
   NodeReplacement(MemoryFileSystem& fs, std::string name,
                   std::shared_ptr<MemoryFileSystem::Node> target,
                   std::map<std::string, std::shared_ptr<MemoryFileSystem::Node>>& nodes,
-                  std::shared_ptr<MemoryFileSystem::Node> fresh, int permissions)
+                  std::shared_ptr<MemoryFileSystem::Node> fresh, const ReplaceOptions& options)
       : fs_(fs), name_(std::move(name)), target_(std::move(target)), nodes_(nodes),
-        fresh_(std::move(fresh)), permissions_(permissions) {}
+        fresh_(std::move(fresh)), permissions_(options.permissions),
+        unchangedSince_(options.unchangedSince) {}
   void write(const char* data, std::size_t size) override {
     std::lock_guard<std::recursive_mutex> lock(fs_.mutex());
     fs_.step(MemoryFileSystem::Op::kWrite, name_);
@@ -98,6 +99,9 @@ class NodeReplacement : public Replacement {
     std::lock_guard<std::recursive_mutex> lock(fs_.mutex());
     if (done_) return;
     fs_.step(MemoryFileSystem::Op::kCommit, name_);
+    if (unchangedSince_ && !fs_.fileInfo(name_).unchangedSince(*unchangedSince_)) {
+      throw FileChanged(name_);
+    }
     done_ = true;
     if (target_) {
       // A link is followed: the file it names gets the bytes.
@@ -118,6 +122,7 @@ class NodeReplacement : public Replacement {
   std::map<std::string, std::shared_ptr<MemoryFileSystem::Node>>& nodes_;
   std::shared_ptr<MemoryFileSystem::Node> fresh_;
   int permissions_;
+  std::optional<FileInfo> unchangedSince_;
   std::string bytes_;
   bool done_ = false;
 };
@@ -288,8 +293,7 @@ std::unique_ptr<Replacement> MemoryFileSystem::replaceFile(const std::string& ta
     throw IoError(target, FileAction::kCreate, kNotRegular);
   }
   return std::make_unique<NodeReplacement>(*this, normal(target), n, nodes_,
-                                           newNode(FileInfo::Kind::kRegular),
-                                           options.permissions);
+                                           newNode(FileInfo::Kind::kRegular), options);
 }
 
 void MemoryFileSystem::removeFile(const std::string& name) {
