@@ -137,18 +137,18 @@ void checkDiscovery(const TagNames& names, ExceptionList list,
   }
 
   const std::size_t before = list.count();
-  const Discovery found = SingleTagDiscovery::run(names, list);
-  const std::size_t added = found.added.size();
+  const Discovery learned = SingleTagDiscovery::run(names, list);
+  const std::size_t added = learned.added.size();
   FUZZ_CHECK(list.count() <= ExceptionList::kCapacity, "the list never exceeds its capacity");
   FUZZ_CHECK(list.count() == before + added, "the count grows by the entries added");
-  FUZZ_CHECK(found.overflowed == names.overflowed(), "an overflow is told");
+  FUZZ_CHECK(learned.overflowed == names.overflowed(), "an overflow is told");
   if (names.overflowed()) {
     FUZZ_CHECK(added == 0, "nothing is learned from a document with names lost");
     return;
   }
   for (std::size_t i = before + 1; i <= list.count(); ++i) {
     const std::string& entry = list.entry(i);
-    FUZZ_CHECK(found.added[i - before - 1] == entry, "what was added is told, in order");
+    FUZZ_CHECK(learned.added[i - before - 1] == entry, "what was added is told, in order");
     FUZZ_CHECK(looksLikeTag(entry), "only names that look like tags are added");
     bool found = false;
     for (std::size_t k = 0; k < names.count(); ++k) {
