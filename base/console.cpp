@@ -1,7 +1,10 @@
 #include "base/console.h"
 
+#include <cerrno>
 #include <cmath>
 #include <string>
+
+#include "base/io_error.h"
 
 namespace komprix {
 
@@ -55,6 +58,11 @@ std::string escapeControls(std::string_view text) {
 
 std::string Console::shown(std::string_view outside) const {
   return terminal_ ? escapeControls(outside) : std::string(outside);
+}
+
+IoError consoleFailure(const RunStreams& streams) {
+  const int e = streams.outError ? streams.outError() : 0;
+  return IoError("Standardausgabe", FileAction::kWrite, e != 0 ? e : EIO);
 }
 
 float savedPercent(std::int64_t before, std::int64_t after) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/io_error.h"
+
 namespace komprix {
 
 /// Where a program writes: its console text to `out`, its notices to `err`.
@@ -21,6 +23,10 @@ struct RunStreams {
   /// tell.
   std::function<int()> outError;
 };
+
+/// The failure of a console that could not be written to: "Fehler beim
+/// Schreiben von Standardausgabe: reason", the same for both programs.
+IoError consoleFailure(const RunStreams& streams);
 
 /// Writes to an output stream as to an 80-column screen: a text that does
 /// not fit on what is left of the line starts on a fresh one.

@@ -115,6 +115,12 @@ class FileSystem : public ScratchSpace {
   virtual void removeFile(const std::string& name) = 0;
   /// What `name` stands for.
   virtual FileInfo fileInfo(const std::string& name) = 0;
+  /// The place where the file `name` is, or would be created or renamed to:
+  /// symbolic links followed to the last name, given as its directory's
+  /// identity and that name, so that all spellings of one place give the
+  /// same text ("./site/a.kpt", "site/a.kpt", a link to it). A place that
+  /// cannot be looked into is given by its name.
+  virtual std::string placeOf(const std::string& name) = 0;
   /// The names in `directory` ("" is the current one), "." and ".." left out.
   virtual std::vector<std::string> listDirectory(const std::string& directory) = 0;
   /// The entries of `directory` ("" is the current one), "." and ".." left

@@ -428,6 +428,20 @@ class PosixFileSystem : public FileSystem {
     return infoOf(st);
   }
 
+  std::string placeOf(const std::string& name) override {
+    std::string final;
+    try {
+      final = followLinks(name);
+    } catch (const IoError&) {
+      return name;
+    }
+    const std::string dir = directoryOf(final);
+    struct stat st;
+    if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return final;
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" +
+           final.substr(dir.size());
+  }
+
   std::vector<std::string> listDirectory(const std::string& directory) override {
     std::vector<std::string> names;
     DIR* d = ::opendir(directory.empty() ? "." : directory.c_str());

@@ -133,6 +133,7 @@ class NoLock : public Lock {};
 
 MemoryFileSystem::MemoryFileSystem(const MemoryFileSystem& other)
     : symbolicLinks_(other.symbolicLinks_),
+      linkTargets_(other.linkTargets_),
       failures_(other.failures_),
       journal_(other.journal_),
       nextInode_(other.nextInode_),
@@ -212,6 +213,7 @@ void MemoryFileSystem::addSymbolicLink(const std::string& name, const std::strin
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   addLink(name, target);
   symbolicLinks_.insert(normal(name));
+  linkTargets_[normal(name)] = normal(target);
 }
 
 bool MemoryFileSystem::exists(const std::string& name) const {
@@ -320,6 +322,15 @@ FileInfo MemoryFileSystem::fileInfo(const std::string& name) {
   info.permissions = n->permissions;
   info.modified = info.changed = n->version;
   return info;
+}
+
+std::string MemoryFileSystem::placeOf(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::string place = normal(name);
+  for (auto it = linkTargets_.find(place); it != linkTargets_.end(); it = linkTargets_.find(place)) {
+    place = it->second;
+  }
+  return place;
 }
 
 std::vector<std::string> MemoryFileSystem::listDirectory(const std::string& directory) {
@@ -474,6 +485,10 @@ FileInfo SerializedFileSystem::fileInfo(const std::string& name) {
 
 std::vector<std::string> SerializedFileSystem::listDirectory(const std::string& directory) {
   return alone([&] { return inner_.listDirectory(directory); });
+}
+
+std::string SerializedFileSystem::placeOf(const std::string& name) {
+  return alone([&] { return inner_.placeOf(name); });
 }
 
 std::vector<DirectoryEntry> SerializedFileSystem::readDirectory(const std::string& directory) {

@@ -71,6 +71,8 @@ class MemoryFileSystem : public FileSystem {
                                            const ReplaceOptions& options) override;
   void removeFile(const std::string& name) override;
   FileInfo fileInfo(const std::string& name) override;
+  /// The name itself, "./" left out, or the target of a symbolic link.
+  std::string placeOf(const std::string& name) override;
   std::vector<std::string> listDirectory(const std::string& directory) override;
   /// Also the directories that only the names below them make. Reading a
   /// directory is the operation kOpen on its name.
@@ -108,6 +110,7 @@ class MemoryFileSystem : public FileSystem {
   };
   std::map<std::string, std::shared_ptr<Node>> nodes_;
   std::set<std::string> symbolicLinks_;
+  std::map<std::string, std::string> linkTargets_;
   std::vector<Failure> failures_;
   std::vector<Step> journal_;
   std::uint64_t nextInode_ = 1;
@@ -134,6 +137,7 @@ class SerializedFileSystem : public FileSystem {
                                            const ReplaceOptions& options) override;
   void removeFile(const std::string& name) override;
   FileInfo fileInfo(const std::string& name) override;
+  std::string placeOf(const std::string& name) override;
   std::vector<std::string> listDirectory(const std::string& directory) override;
   std::vector<DirectoryEntry> readDirectory(const std::string& directory) override;
   std::unique_ptr<Lock> lockDirectory(const std::string& directory,

@@ -1,0 +1,301 @@
+#include "core/page_job.h"
+
+#include <optional>
+
+#include "core/write_behind.h"
+
+namespace komprix {
+
+RunNames deriveNames(const std::string& fileName) {
+  std::size_t slash = fileName.rfind('/');
+  std::size_t lastPart = slash == std::string::npos ? 0 : slash + 1;
+  std::size_t dot = fileName.find('.', lastPart);
+  RunNames names;
+  if (dot == std::string::npos) {
+    names.baseName = fileName;
+    names.inputName = fileName + ".htm";
+  } else {
+    names.baseName = fileName.substr(0, dot);
+    names.inputName = fileName;
+  }
+  names.resultName = names.baseName + ".kpt";
+  names.tagListName = names.baseName + ".kps";
+  return names;
+}
+
+RunNames pageNames(const std::string& path) {
+  RunNames names = deriveNames(path);
+  names.inputName = path;
+  return names;
+}
+
+std::string missingNotice(const std::string& typedName) { return typedName + ": nicht gefunden"; }
+std::string emptyNotice(const std::string& typedName) { return typedName + ": ist leer"; }
+std::string changedNotice(const std::string& input) {
+  return input + " hat sich waehrend des Laufs geaendert";
+}
+
+PageOutcome outcomeOf(const std::function<void()>& f) {
+  PageOutcome outcome;
+  try {
+    f();
+  } catch (const IoError& e) {
+    outcome = {PageStatus::kFailed, e.what()};
+  } catch (const FileChanged& e) {
+    outcome = {PageStatus::kChanged, e.what()};
+  } catch (const Stopped&) {
+    outcome = {PageStatus::kStopped, std::string()};
+  }
+  return outcome;
+}
+
+namespace {
+
+// A result set up before the passes run. One that cannot be set up (a
+// directory under its name, a place the user may not write to) is reported
+// when it is to be put in place, so that the results before it are put in
+// place as they would have been.
+class HeldReplacement {
+ public:
+  HeldReplacement(FileSystem& fs, const std::string& target, const ReplaceOptions& options) {
+    try {
+      file_ = fs.replaceFile(target, options);
+    } catch (const IoError& e) {
+      failure_ = e;
+    }
+  }
+  /// Where its bytes go; null when it could not be set up.
+  ByteSink* sink() { return file_.get(); }
+  void prepare() {
+    if (file_) file_->prepare();
+  }
+  void commit() {
+    if (failure_) throw *failure_;
+    file_->commit();
+  }
+
+ private:
+  std::unique_ptr<Replacement> file_;
+  std::optional<IoError> failure_;
+};
+
+// The input, read until a stop is asked for.
+class StoppableSource : public ByteSource {
+ public:
+  StoppableSource(ByteSource& inner, const std::function<bool()>& stop)
+      : inner_(inner), stop_(stop) {}
+  std::uint64_t length() const override { return inner_.length(); }
+  std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size) override {
+    if (stop_()) throw Stopped();
+    return inner_.readAt(offset, buffer, size);
+  }
+  std::string name() const override { return inner_.name(); }
+
+ private:
+  ByteSource& inner_;
+  const std::function<bool()>& stop_;
+};
+
+// A result's bytes, passed on until the watch finds them out of date, then
+// dropped: the job then goes on for its figures without writing results,
+// which with a list that lacks the page's single tags could grow many times
+// the page's size.
+class GuardedSink : public ByteSink {
+ public:
+  GuardedSink(ByteSink& inner, const std::function<bool()>& outOfDate, bool& dropped)
+      : inner_(inner), outOfDate_(outOfDate), dropped_(dropped) {}
+  void write(const char* data, std::size_t size) override {
+    if (!dropped_ && outOfDate_()) dropped_ = true;
+    if (!dropped_) inner_.write(data, size);
+  }
+  void close() override {
+    if (!dropped_) inner_.close();
+  }
+
+ private:
+  ByteSink& inner_;
+  const std::function<bool()>& outOfDate_;
+  bool& dropped_;
+};
+
+// The bytes of one stream of the passes (the compressed text, the outline,
+// ...) go to one or more files, written behind the passes from one copy of
+// the bytes.
+class Stream {
+ public:
+  Stream(WriteBehind& behind, const std::vector<ByteSink*>& files) {
+    for (ByteSink* f : files) files_.add(f);
+    if (!files.empty()) sink_ = behind.behind(files_);
+  }
+  /// Null when the stream goes to no file.
+  ByteSink* sink() { return sink_.get(); }
+
+ private:
+  TeeSink files_;
+  std::unique_ptr<ByteSink> sink_;
+};
+
+std::vector<ByteSink*> present(std::initializer_list<ByteSink*> sinks) {
+  std::vector<ByteSink*> v;
+  for (ByteSink* s : sinks) {
+    if (s != nullptr) v.push_back(s);
+  }
+  return v;
+}
+
+}  // namespace
+
+// The files of a page's job and the streams that write them.
+class PageJob::Results {
+ public:
+  Results(FileSystem& fs, const RunNames& names, const std::string& input, const FileInfo& page,
+          const Options& options, const RunFileSinks& also, const PageWatch& watch,
+          bool& dropped)
+      : text_(fs, names.resultName, resultOptions(page)),
+        outline_(fs, names.tagListName, resultOptions(page)),
+        page_(options.copyBack ? std::make_unique<HeldReplacement>(fs, input, inputOptions(page))
+                               : nullptr),
+        outOfDate_(watch.outOfDate),
+        guardedText_(guard(text_.sink(), dropped)),
+        guardedOutline_(guard(outline_.sink(), dropped)),
+        guardedPage_(page_ ? guard(page_->sink(), dropped) : nullptr),
+        behind_(page.size >= options.writeBehindFrom),
+        read_(behind_, present({also.workingCopy})),
+        squeezed_(behind_, present({also.squeezed})),
+        delivered_(behind_, deliveredFiles(also)),
+        tagged_(behind_, present({also.tagged})),
+        outlines_(behind_, present({also.outline, guarded(guardedOutline_, outline_.sink())})) {}
+
+  PageSinks sinks() {
+    PageSinks s;
+    s.workingCopy = read_.sink();
+    s.squeezed = squeezed_.sink();
+    s.delivered = delivered_.sink();
+    s.tagged = tagged_.sink();
+    s.outline = outlines_.sink();
+    return s;
+  }
+
+  void prepare() {
+    if (page_) page_->prepare();
+  }
+
+  void commit(const std::function<void()>& beforeInput) {
+    text_.commit();
+    outline_.commit();
+    if (page_) {
+      if (beforeInput) beforeInput();
+      page_->commit();
+    }
+  }
+
+ private:
+  // The results keep the page's permission bits, less the umask: a page
+  // that only its owner may read gives results that only its owner may read.
+  static ReplaceOptions resultOptions(const FileInfo& page) {
+    ReplaceOptions o;
+    o.permissions = static_cast<int>(page.permissions);
+    return o;
+  }
+  // The page itself is replaced only once its bytes are safely on disk,
+  // keeps its owner, and only while it is still the file that was read.
+  static ReplaceOptions inputOptions(const FileInfo& page) {
+    ReplaceOptions o;
+    o.durable = true;
+    o.keepOwner = true;
+    o.unchangedSince = page;
+    return o;
+  }
+
+  std::unique_ptr<GuardedSink> guard(ByteSink* sink, bool& dropped) {
+    if (sink == nullptr || !outOfDate_) return nullptr;
+    return std::make_unique<GuardedSink>(*sink, outOfDate_, dropped);
+  }
+  static ByteSink* guarded(const std::unique_ptr<GuardedSink>& g, ByteSink* plain) {
+    return g ? g.get() : plain;
+  }
+  std::vector<ByteSink*> deliveredFiles(const RunFileSinks& also) {
+    std::vector<ByteSink*> files = present({});
+    for (ByteSink* f : also.delivered) {
+      if (f != nullptr) files.push_back(f);
+    }
+    if (ByteSink* t = guarded(guardedText_, text_.sink())) files.push_back(t);
+    if (page_) {
+      if (ByteSink* p = guarded(guardedPage_, page_->sink())) files.push_back(p);
+    }
+    return files;
+  }
+
+  // The files first: the streams that write them go before them.
+  HeldReplacement text_, outline_;
+  std::unique_ptr<HeldReplacement> page_;
+  std::function<bool()> outOfDate_;
+  std::unique_ptr<GuardedSink> guardedText_, guardedOutline_, guardedPage_;
+  WriteBehind behind_;
+  Stream read_, squeezed_, delivered_, tagged_, outlines_;
+};
+
+PageJob::PageJob(FileSystem& fs, const RunNames& names, const Options& options)
+    : fs_(fs), names_(names), options_(options) {}
+
+PageJob::~PageJob() = default;
+
+const FileInfo& PageJob::inputInfo() const { return source_->info(); }
+
+PageStatus PageJob::open() {
+  input_ = findInputFile(fs_, names_.inputName);
+  if (input_.empty()) return PageStatus::kMissing;
+  source_ = fs_.openSource(input_);
+  refuseOwnFiles();
+  return source_->length() == 0 ? PageStatus::kEmpty : PageStatus::kDone;
+}
+
+// The input must survive the run: refused when the run would replace it by
+// its results, or remove and rewrite it as one of its own files.
+void PageJob::refuseOwnFiles() {
+  const FileInfo& in = source_->info();
+  auto same = [&](const std::string& name) {
+    try {
+      return fs_.fileInfo(name).sameFile(in);
+    } catch (const IoError&) {
+      return false;  // a name that cannot be looked at is no danger here
+    }
+  };
+  // The outline always; the compressed text unless /copy asks for that.
+  if (same(names_.tagListName)) throw IoError(names_.tagListName, FileAction::kCreate, kIsTheInput);
+  if (!options_.copyBack && same(names_.resultName)) {
+    throw IoError(names_.resultName, FileAction::kCreate, kIsTheInput);
+  }
+  for (const char* name : kRunFiles) {
+    if (same(name)) throw IoError(name, FileAction::kCreate, kIsTheInput);
+  }
+}
+
+const PageFigures& PageJob::run(const ExceptionList& list, const RunFileSinks& also,
+                                ScratchSpace& scratch, const PageWatch& watch) {
+  results_ = std::make_unique<Results>(fs_, names_, input_, source_->info(), options_, also, watch,
+                                       dropped_);
+  if (watch.stop) {
+    StoppableSource input(*source_, watch.stop);
+    figures_ = compressPage(input, list, results_->sinks(), scratch);
+  } else {
+    figures_ = compressPage(*source_, list, results_->sinks(), scratch);
+  }
+  if (dropped_) results_.reset();
+  return figures_;
+}
+
+void PageJob::prepare() {
+  if (results_) results_->prepare();
+}
+
+void PageJob::commit(const std::function<void()>& beforeInput) {
+  results_->commit(beforeInput);
+  results_.reset();
+}
+
+bool PageJob::changedMeanwhile() {
+  return !fs_.fileInfo(input_).unchangedSince(source_->info());
+}
+
+}  // namespace komprix
