@@ -66,7 +66,9 @@ class HeldReplacement {
   }
   /// Where its bytes go; null when it could not be set up.
   ByteSink* sink() { return file_.get(); }
+  /// Fails as commit() would for a result that could not be set up.
   void prepare() {
+    if (failure_) throw *failure_;
     if (file_) file_->prepare();
   }
   void commit() {
@@ -177,6 +179,8 @@ class PageJob::Results {
   }
 
   void prepare() {
+    text_.prepare();
+    outline_.prepare();
     if (page_) page_->prepare();
   }
 

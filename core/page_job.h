@@ -126,7 +126,9 @@ class PageJob {
   /// The results were dropped: the watch found them out of date.
   bool dropped() const { return dropped_; }
 
-  /// What commit() can do before its turn: the page's new bytes on the disk.
+  /// What commit() can do before its turn: the page's new bytes on the disk,
+  /// and the failure of a result that could not be set up, so that a page
+  /// whose results cannot all go in place leaves none. Throws IoError.
   void prepare();
   /// Puts the results in place, the compressed text first, then the outline,
   /// then with /copy the input, after `beforeInput` (which may throw to keep

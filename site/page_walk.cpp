@@ -77,14 +77,14 @@ class PageWalk::Tree {
     }
     switch (info.kind) {
       case FileInfo::Kind::kRegular:
+      case FileInfo::Kind::kMissing:
+        // A page, whose job finds it as komprix does: a name that differs
+        // only in case, or one that an earlier page's results bring.
         out = Pending{WalkItem{root_, std::string()}, root_};
         return true;
       case FileInfo::Kind::kDirectory:
         if (enter(root_, out)) return true;
         return next(out);
-      case FileInfo::Kind::kMissing:
-        out = Pending{WalkItem{root_, IoError(root_, FileAction::kRead, ENOENT).what()}, root_};
-        return true;
       case FileInfo::Kind::kOther:
         break;
     }

@@ -18,13 +18,14 @@ bool isPageName(std::string_view name);
 /// One step of a walk: a page, or a place that could not be walked.
 struct WalkItem {
   std::string path;
-  /// The notice for a path that is missing, no page and no directory, or a
-  /// directory that cannot be read; empty for a page.
+  /// The notice for a path that is no page and no directory, or a directory
+  /// that cannot be read; empty for a page.
   std::string failure;
 };
 
 /// Walks the paths one item at a time. A path that is a file (a symbolic link
-/// named here is followed) is a page whatever its name; a directory is
+/// named here is followed) is a page whatever its name, and so is a path
+/// that names nothing (yet); a directory is
 /// searched recursively for regular files with page names, and symbolic
 /// links inside it are not followed. Items come in the byte order of their
 /// paths (a directory's failure where its pages would have come), a path

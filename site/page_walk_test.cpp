@@ -79,9 +79,10 @@ TEST(PageWalkTest, PagesComeInTheByteOrderOfTheirPaths) {
        {"site/notes.txt", "site/link.html"},
        {"site/link.html", "site/notes.txt"},
        nullptr},
-      {"what cannot be walked fails in its place, the rest goes on",
+      {"what cannot be walked fails in its place, the rest goes on; a name of nothing is a "
+       "page, whose job finds it or not",
        {"site/deep", "missing", "site/fifo.html", "site/b"},
-       {"! missing: " + notice("missing", ENOENT), "site/b/x.htm", "site/deep/er/est.html",
+       {"missing", "site/b/x.htm", "site/deep/er/est.html",
         "! site/fifo.html: Fehler beim Lesen von site/fifo.html: keine gewoehnliche Datei"},
        nullptr},
       {"an unreadable directory fails where its pages would come",

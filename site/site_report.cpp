@@ -1,9 +1,7 @@
 #include "site/site_report.h"
 
-#include <cerrno>
 #include <cstdio>
 
-#include "base/file_system.h"
 
 namespace komprix {
 
@@ -40,9 +38,18 @@ void SiteConsole::clearProgress() {
   clearLocked();
 }
 
-std::string SiteConsole::outFailure() const {
-  const int e = streams_.outError ? streams_.outError() : 0;
-  return IoError("Standardausgabe", FileAction::kWrite, e != 0 ? e : EIO).what();
+bool SiteConsole::line(const std::vector<std::string>& pieces) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  clearLocked();
+  if (streams_.outIsTerminal) {
+    for (std::size_t i = 0; i + 1 < pieces.size(); ++i) out_.consolePiece(pieces[i]);
+    out_.consoleLine(pieces.empty() ? std::string() : pieces.back());
+  } else {
+    for (const std::string& piece : pieces) streams_.out << piece;
+    streams_.out << '\n';
+  }
+  out_.flush();
+  return static_cast<bool>(streams_.out);
 }
 
 void SiteConsole::clearLocked() {
@@ -62,12 +69,24 @@ std::string count(std::uint64_t n) { return countText(static_cast<std::int64_t>(
 
 }  // namespace
 
-void writePageLine(Console& console, const std::string& path, std::uint64_t before,
-                   std::uint64_t after) {
-  console.consolePiece(console.shown(path) + ":");
-  console.consolePiece(count(before) + " Bytes, .kpt" + count(after) + " Bytes, gespart");
-  console.consolePiece(percentText(before == 0 ? 0.0f : savedPercent(before, after)));
-  console.consoleLine(".");
+std::vector<std::string> pageLine(const std::string& shownPath, std::uint64_t before,
+                                  std::uint64_t after, const std::vector<std::string>& replaced) {
+  std::vector<std::string> pieces = {
+      shownPath + ":", count(before) + " Bytes, .kpt" + count(after) + " Bytes, gespart",
+      percentText(before == 0 ? 0.0f : savedPercent(before, after))};
+  for (std::size_t i = 0; i < replaced.size(); ++i) {
+    pieces.push_back((i == 0 ? ", ersetzt die Ergebnisse von " : ", ") + replaced[i]);
+  }
+  pieces.push_back(".");
+  return pieces;
+}
+
+std::string sharedResultsNotice(const std::string& earlier, const std::string& later,
+                                const std::vector<std::string>& files) {
+  std::string names;
+  for (const std::string& f : files) names += (names.empty() ? "" : ", ") + f;
+  return names + ": von " + earlier + " und " + later + " geschrieben; es bleiben die von " +
+         later;
 }
 
 void writeSummary(Console& console, const SiteTotals& totals,

@@ -33,11 +33,16 @@ class SiteConsole {
   /// Runs `write` on the standard output's console; false when the output
   /// could not be written.
   bool write(const std::function<void(Console&)>& write);
+  /// A line of pieces on standard output: on a terminal placed on the
+  /// 80-column console, elsewhere one line as it is, so that a line per
+  /// page stays one line for grep and awk. False when the output could not
+  /// be written.
+  bool line(const std::vector<std::string>& pieces);
+  /// Text from outside (a path) as standard output may show it.
+  std::string shown(const std::string& text) const { return out_.shown(text); }
   /// Draws the progress line in place of the last.
   void progress(const std::string& text);
   void clearProgress();
-  /// The notice for an output that could not be written.
-  std::string outFailure() const;
 
  private:
   void clearLocked();
@@ -57,9 +62,16 @@ struct SiteTotals {
   std::uint64_t bytesAfter = 0;   // the lengths of their .kpt
 };
 
-/// "PATH: 1000 Bytes, .kpt 800 Bytes, gespart  20.00%." (-v).
-void writePageLine(Console& console, const std::string& path, std::uint64_t before,
-                   std::uint64_t after);
+/// The pieces of a page's line (-v): "PATH: 1000 Bytes, .kpt 800 Bytes,
+/// gespart  20.00%."; a page whose results replaced those of earlier pages
+/// names them before the ".": ", ersetzt die Ergebnisse von a.htm".
+std::vector<std::string> pageLine(const std::string& shownPath, std::uint64_t before,
+                                  std::uint64_t after, const std::vector<std::string>& replaced);
+
+/// The notice for pages that write the same result files: the later one's
+/// stay, as runs one after another leave them.
+std::string sharedResultsNotice(const std::string& earlier, const std::string& later,
+                                const std::vector<std::string>& files);
 
 /// The summary: the pages, their bytes before and after, what was saved,
 /// the pages that failed, and the single tags learned, in order.

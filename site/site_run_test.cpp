@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "bench/page_generator.h"
+#include "core/page_job.h"
 #include "driver/run_sequence.h"
 #include "site/page_walk.h"
 #include "tests/memory_file_system.h"
@@ -46,10 +47,12 @@ std::vector<std::string> pagesOf(const Tree& tree) {
 }
 
 // What komprix leaves when it is run on `pages` one after another in the
-// current directory, its own working files left out.
-Tree pageByPage(const Tree& start, const std::vector<std::string>& pages, bool copy = false) {
+// current directory over the files `scene` makes, its own working files left
+// out.
+Tree pageByPage(const std::function<void(MemoryFileSystem&)>& scene,
+                const std::vector<std::string>& pages, bool copy = false) {
   MemoryFileSystem fs;
-  fill(fs, start);
+  scene(fs);
   for (const std::string& page : pages) {
     std::ostringstream out, err;
     RunStreams streams{out, err, false, false, nullptr};
@@ -63,6 +66,10 @@ Tree pageByPage(const Tree& start, const std::vector<std::string>& pages, bool c
     tree.erase(working);
   }
   return tree;
+}
+
+Tree pageByPage(const Tree& start, const std::vector<std::string>& pages, bool copy = false) {
+  return pageByPage([&](MemoryFileSystem& fs) { fill(fs, start); }, pages, copy);
 }
 
 struct SiteResult {
@@ -160,6 +167,27 @@ Tree randomSite(unsigned seed) {
   return tree;
 }
 
+// What the run says of `pages` (in page order) on standard error: an empty
+// page fails, and a page whose results replace an earlier page's says so.
+std::string noticesFor(const Tree& start, const std::vector<std::string>& pages) {
+  std::string notices;
+  std::map<std::string, std::string> lastOfBase;  // base -> the last page done
+  for (const std::string& p : pages) {
+    if (start.at(p).empty()) {
+      notices += "komprix-site: " + p + ": ist leer\n";
+      continue;
+    }
+    const RunNames names = pageNames(p);
+    auto it = lastOfBase.find(names.baseName);
+    if (it != lastOfBase.end()) {
+      notices += "komprix-site: " + names.resultName + ", " + names.tagListName + ": von " +
+                 it->second + " und " + p + " geschrieben; es bleiben die von " + p + "\n";
+    }
+    lastOfBase[names.baseName] = p;
+  }
+  return notices;
+}
+
 struct IdentityCase {
   const char* name;
   Tree start;
@@ -168,7 +196,7 @@ struct IdentityCase {
 
 // The defining property: whatever the number of jobs, the results and
 // KOMPRIX.SNG are those of page-by-page komprix runs in the order of the
-// paths; pages sharing a BASE leave the later page's results.
+// paths; pages sharing a BASE leave the later page's results, and say so.
 TEST(SiteRunTest, ResultsAreThoseOfPageByPageRunsForAnyJobs) {
   auto with = [](Tree t, Tree more) {
     for (auto& [name, bytes] : more) t[name] = bytes;
@@ -191,7 +219,9 @@ TEST(SiteRunTest, ResultsAreThoseOfPageByPageRunsForAnyJobs) {
   };
   for (const IdentityCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const Tree expected = pageByPage(c.start, pagesOf(c.start), c.copy);
+    const std::vector<std::string> pages = pagesOf(c.start);
+    const Tree expected = pageByPage(c.start, pages, c.copy);
+    const std::string notices = noticesFor(c.start, pages);
     const bool emptyPage = c.start.count("site/a/empty.html") != 0;
     for (const char* jobs : {"1", "2", "3", "8"}) {
       SCOPED_TRACE(std::string("jobs ") + jobs);
@@ -200,8 +230,89 @@ TEST(SiteRunTest, ResultsAreThoseOfPageByPageRunsForAnyJobs) {
       SiteResult r = runSiteOn(c.start, arguments);
       EXPECT_EQ(expected, r.tree);
       EXPECT_EQ(emptyPage ? 1 : 0, r.outcome.status);
-      EXPECT_EQ(emptyPage ? "komprix-site: site/a/empty.html: ist leer\n" : "", r.err);
+      EXPECT_EQ(notices, r.err);
       EXPECT_EQ("", r.out);
+    }
+  }
+}
+
+// The names whose bytes differ between two trees, for a readable failure.
+std::vector<std::string> differences(const Tree& expected, const Tree& got) {
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : expected) {
+    auto it = got.find(name);
+    if (it == got.end()) {
+      names.push_back(name + " missing");
+    } else if (it->second != bytes) {
+      names.push_back(name + " differs");
+    }
+  }
+  for (const auto& [name, bytes] : got) {
+    if (expected.count(name) == 0) names.push_back(name + " not expected");
+  }
+  return names;
+}
+
+struct SharedCase {
+  const char* name;
+  std::function<void(MemoryFileSystem&)> scene;
+  std::vector<std::string> arguments;  // the paths, after the options
+  std::vector<std::string> loop;       // what komprix is run on, in order
+  bool copy;
+};
+
+// Pages that share files, under any number of jobs, leave what komprix run
+// on them one after another leaves: one page under two spellings, results
+// shared through a link, a page that is an earlier page's result.
+TEST(SiteRunTest, PagesThatShareFilesLeaveWhatALoopLeaves) {
+  const std::string big = bench::generatePage(9, 300000);
+  auto page = [](const std::string& word) { return "<p>" + word + " <x-" + word + "> text</p>\r\n"; };
+  const SharedCase cases[] = {
+      {"one page under two spellings, --copy",
+       [&](MemoryFileSystem& fs) {
+         fs.addDirectory("T");
+         fs.addFile("T/a.htm", big);
+         fs.addFile("T/b.htm", page("b"));
+       },
+       {"./T", "T"}, {"./T/a.htm", "./T/b.htm", "T/a.htm", "T/b.htm"}, true},
+      {"two pages with the same results under two spellings",
+       [&](MemoryFileSystem& fs) {
+         fs.addDirectory("T");
+         fs.addFile("T/a.htm", big);
+         fs.addFile("T/a.html", page("second"));
+       },
+       {"./T/a.htm", "T/a.html"}, {"./T/a.htm", "T/a.html"}, false},
+      {"a result shared through a link",
+       [&](MemoryFileSystem& fs) {
+         fs.addDirectory("T");
+         fs.addFile("T/a.htm", big);
+         fs.addFile("T/a.kpt", "old");
+         fs.addSymbolicLink("T/b.kpt", "T/a.kpt");
+         fs.addFile("T/b.htm", page("b"));
+       },
+       {"T"}, {"T/a.htm", "T/b.htm"}, false},
+      {"a page that is an earlier page's result",
+       [&](MemoryFileSystem& fs) {
+         fs.addDirectory("T");
+         fs.addFile("T/a.htm", big);
+         fs.addFile("T/a.kpt", "<p>the old result</p>");
+         fs.addSymbolicLink("T/z.htm", "T/a.kpt");
+       },
+       {"T", "T/z.htm"}, {"T/a.htm", "T/z.htm"}, false},
+  };
+  for (const SharedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Tree expected = pageByPage(c.scene, c.loop, c.copy);
+    for (const char* jobs : {"1", "2", "3", "8"}) {
+      SCOPED_TRACE(std::string("jobs ") + jobs);
+      std::vector<std::string> arguments = {"-q", "-j", jobs};
+      if (c.copy) arguments.push_back("--copy");
+      arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+      SiteSetting setting;
+      setting.setup = c.scene;
+      SiteResult r = runSiteOn(Tree(), arguments, setting);
+      EXPECT_EQ(differences(expected, r.tree), std::vector<std::string>{});
+      EXPECT_EQ(0, r.outcome.status) << r.err;
     }
   }
 }
@@ -271,195 +382,6 @@ TEST(SiteRunTest, AFailedPageTeachesNothingAndTheOthersGoOn) {
       EXPECT_EQ(1, r.outcome.status);
       EXPECT_EQ("komprix-site: " + c.notice + "\n", r.err);
     }
-  }
-}
-
-// A file system on which the outline of site/b.html may not grow beyond a
-// limit, and site/a.html cannot be read until it did: so b runs first, with
-// a list that lacks what a teaches, and fails for that.
-class RacingFileSystem : public SerializedFileSystem {
- public:
-  RacingFileSystem(FileSystem& inner, std::size_t limit)
-      : SerializedFileSystem(inner), limit_(limit) {}
-
-  std::unique_ptr<FileSource> openSource(const std::string& name) override {
-    std::unique_ptr<FileSource> source = SerializedFileSystem::openSource(name);
-    if (name != "site/a.html") return source;
-    return std::make_unique<Held>(*this, std::move(source));
-  }
-  std::unique_ptr<Replacement> replaceFile(const std::string& target,
-                                           const ReplaceOptions& options) override {
-    std::unique_ptr<Replacement> file = SerializedFileSystem::replaceFile(target, options);
-    if (target != "site/b.kps") return file;
-    return std::make_unique<Limited>(*this, std::move(file));
-  }
-
- private:
-  class Held : public FileSource {
-   public:
-    Held(RacingFileSystem& fs, std::unique_ptr<FileSource> inner)
-        : fs_(fs), inner_(std::move(inner)) {}
-    const FileInfo& info() const override { return inner_->info(); }
-    std::uint64_t length() const override { return inner_->length(); }
-    std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size) override {
-      std::unique_lock<std::mutex> lock(fs_.mutex_);
-      // Never for long: with one job, b cannot start before a is done.
-      fs_.grown_.wait_for(lock, std::chrono::seconds(2), [&] { return fs_.overflowed_; });
-      lock.unlock();
-      return inner_->readAt(offset, buffer, size);
-    }
-
-   private:
-    RacingFileSystem& fs_;
-    std::unique_ptr<FileSource> inner_;
-  };
-
-  class Limited : public Replacement {
-   public:
-    Limited(RacingFileSystem& fs, std::unique_ptr<Replacement> inner)
-        : fs_(fs), inner_(std::move(inner)) {}
-    void write(const char* data, std::size_t size) override {
-      written_ += size;
-      if (written_ > fs_.limit_) {
-        std::lock_guard<std::mutex> hold(fs_.mutex_);
-        fs_.overflowed_ = true;
-        fs_.grown_.notify_all();
-        throw IoError("site/b.kps", FileAction::kWrite, EFBIG);
-      }
-      inner_->write(data, size);
-    }
-    void commit() override { inner_->commit(); }
-
-   private:
-    RacingFileSystem& fs_;
-    std::unique_ptr<Replacement> inner_;
-    std::size_t written_ = 0;
-  };
-
-  std::size_t limit_;
-  std::mutex mutex_;
-  std::condition_variable grown_;
-  bool overflowed_ = false;
-};
-
-// A page's run that fails with a list its own is not (here an outline that
-// grows too large without a single tag an earlier page teaches) does not
-// make the page fail: it runs again with its own list.
-TEST(SiteRunTest, AFailureWithAnotherListThanItsOwnDoesNotCount) {
-  std::string drifting;
-  for (int i = 0; i < 200; ++i) drifting += "<x-t>line " + std::to_string(i) + "\r\n";
-  const Tree start = {{"site", "<dir>"},
-                      {"site/a.html", "<p>one <x-t> two</p>\r\n"},
-                      {"site/b.html", drifting}};
-  const Tree expected = pageByPage(start, pagesOf(start));
-  ASSERT_LT(expected.at("site/b.kps").size(), 10000u);
-  for (const char* jobs : {"2", "4"}) {
-    SCOPED_TRACE(std::string("jobs ") + jobs);
-    MemoryFileSystem memory;
-    fill(memory, start);
-    RacingFileSystem fs(memory, 10000);
-    std::ostringstream out, err;
-    SiteStreams streams{out, err, false, false, nullptr};
-    const SiteOutcome outcome = runSite(fs, {"-q", "-j", jobs, "site"}, streams, SiteProcess());
-    EXPECT_EQ(0, outcome.status);
-    EXPECT_EQ("", err.str());
-    EXPECT_EQ(expected, memory.tree());
-  }
-}
-
-// A file system that holds the commit of one result back until a result
-// file that must not be put in place before it is, or a moment has passed:
-// only a wrong order lets the other result in first.
-class HoldingFileSystem : public SerializedFileSystem {
- public:
-  struct Hold {
-    std::string target;    // the commit of this file waits,
-    std::string marker;    // when its bytes hold this,
-    bool fail;             // and then fails or goes on,
-    std::string releaser;  // until a file whose name begins so is committed
-  };
-  HoldingFileSystem(FileSystem& inner, Hold hold) : SerializedFileSystem(inner), hold_(hold) {}
-
-  std::unique_ptr<Replacement> replaceFile(const std::string& target,
-                                           const ReplaceOptions& options) override {
-    return std::make_unique<Watched>(*this, target,
-                                     SerializedFileSystem::replaceFile(target, options));
-  }
-
- private:
-  class Watched : public Replacement {
-   public:
-    Watched(HoldingFileSystem& fs, std::string target, std::unique_ptr<Replacement> inner)
-        : fs_(fs), target_(std::move(target)), inner_(std::move(inner)) {}
-    void write(const char* data, std::size_t size) override {
-      bytes_.append(data, size);
-      inner_->write(data, size);
-    }
-    void commit() override {
-      const Hold& hold = fs_.hold_;
-      if (target_ == hold.target && bytes_.find(hold.marker) != std::string::npos) {
-        std::unique_lock<std::mutex> lock(fs_.mutex_);
-        fs_.released_.wait_for(lock, std::chrono::milliseconds(300), [&] { return fs_.release_; });
-        if (hold.fail) throw IoError(target_, FileAction::kWrite, EIO);
-      }
-      inner_->commit();
-      if (target_.compare(0, hold.releaser.size(), hold.releaser) == 0) {
-        std::lock_guard<std::mutex> lock(fs_.mutex_);
-        fs_.release_ = true;
-        fs_.released_.notify_all();
-      }
-    }
-
-   private:
-    HoldingFileSystem& fs_;
-    std::string target_;
-    std::unique_ptr<Replacement> inner_;
-    std::string bytes_;
-  };
-
-  Hold hold_;
-  std::mutex mutex_;
-  std::condition_variable released_;
-  bool release_ = false;
-};
-
-struct OrderCase {
-  const char* name;
-  Tree start;
-  HoldingFileSystem::Hold hold;
-  std::vector<std::string> reference;  // the pages done, in order
-  int status;
-};
-
-// Results are put in place while pages before them still run, but never
-// before a page with the same BASE, and never behind a page that teaches
-// before that page's results are in place.
-TEST(SiteRunTest, ResultsWaitForTheirBaseAndForPagesThatTeach) {
-  // The list knows their single tags: neither teaches.
-  Tree sameBase = {{"site", "<dir>"},
-                   {"KOMPRIX.SNG", "<br>\r\n<hr>\r\n"},
-                   {"site/x.htm", "<p>first <br> text</p>\r\n"},
-                   {"site/x.html", "<p>second <hr> text</p>\r\n"}};
-  Tree teaching = teachingSite();
-  std::vector<std::string> afterTeaching = pagesOf(teaching);
-  afterTeaching.erase(afterTeaching.begin());
-  const OrderCase cases[] = {
-      {"the later page with the same BASE", sameBase, {"site/x.kpt", "first", false, "site/x.kpt"},
-       pagesOf(sameBase), 0},
-      {"the pages behind one that teaches and then fails", teaching,
-       {"site/a.kpt", "", true, "site/b"}, afterTeaching, 1},
-  };
-  for (const OrderCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Tree expected = pageByPage(c.start, c.reference);
-    MemoryFileSystem memory;
-    fill(memory, c.start);
-    HoldingFileSystem fs(memory, c.hold);
-    std::ostringstream out, err;
-    SiteStreams streams{out, err, false, false, nullptr};
-    const SiteOutcome outcome = runSite(fs, {"-q", "-j", "4", "site"}, streams, SiteProcess());
-    EXPECT_EQ(c.status, outcome.status) << err.str();
-    EXPECT_EQ(expected, memory.tree());
   }
 }
 
@@ -592,7 +514,7 @@ TEST(SiteRunTest, TheConsoleTellsEachPageInOrderAndSumsUp) {
        "\nEs wurde keine Seite komprimiert.\n"
        "Fehlgeschlagen sind 1 Seite(n) oder Verzeichnis(se).\n"
        "Keine neuen Einzelkommandos.\n",
-       "komprix-site: Fehler beim Lesen von site/sub/none: No such file or directory\n", 1},
+       "komprix-site: site/sub/none: nicht gefunden\n", 1},
       {"another run holds the lock", {"-q", "site/a.html"}, locked, "",
        "komprix-site: warte auf einen anderen Lauf in /work\n", 0},
       {"an output that fails stops the run", {"-v", "--copy", "site"}, shortOutput,

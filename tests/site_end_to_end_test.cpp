@@ -264,8 +264,10 @@ TEST(SiteEndToEndTest, FilesAreThoseOfPageByPageRunsAndNothingElse) {
     pageByPage(loop.path(), pages, v.copy, kNobody);
     const Outcome o = runSite(site.path(), v.arguments, kNobody);
     EXPECT_EQ(1, o.status);
-    EXPECT_EQ("komprix-site: Fehler beim Lesen von " + v.prefix +
-                  "site/a/secret.html: Permission denied\n",
+    const std::string a = v.prefix + "site/a/";
+    EXPECT_EQ("komprix-site: " + a + "page.kpt, " + a + "page.kps: von " + a + "page.htm und " +
+                  a + "page.html geschrieben; es bleiben die von " + a + "page.html\n" +
+                  "komprix-site: Fehler beim Lesen von " + a + "secret.html: Permission denied\n",
               o.err);
     EXPECT_EQ("", o.out);
     const Tree expected = resultsOf(loop.path());
@@ -396,6 +398,8 @@ TEST(SiteEndToEndTest, TheProgressLineShowsOnlyOnATerminal) {
   TempDir dir;
   buildSite(dir.path());
   ::chmod(dir.file("site/a/secret.html").c_str(), 0644);
+  // No notice between the progress lines.
+  ::unlink(dir.file("site/a/page.html").c_str());
   Invocation how;
   how.binary = KOMPRIX_SITE_BINARY;
   how.dir = dir.path();
@@ -404,10 +408,10 @@ TEST(SiteEndToEndTest, TheProgressLineShowsOnlyOnATerminal) {
   const Outcome o = run(how);
   EXPECT_EQ(0, o.status);
   const std::regex progress(
-      "(\r[0-9]+ von 7 Seiten, [0-9]+\\.[0-9] MB, [0-9]+\\.[0-9] MB/s\x1b\\[K)+\r\x1b\\[K");
+      "(\r[0-9]+ von 6 Seiten, [0-9]+\\.[0-9] MB, [0-9]+\\.[0-9] MB/s\x1b\\[K)+\r\x1b\\[K");
   EXPECT_TRUE(std::regex_match(o.err, progress)) << ::testing::PrintToString(o.err);
-  EXPECT_EQ(0u, o.err.find("\r0 von 7 Seiten, 0.0 MB, 0.0 MB/s\x1b[K"));
-  EXPECT_NE(std::string::npos, o.out.find("Urspruenglich waren in 7 Seite(n)")) << o.out;
+  EXPECT_EQ(0u, o.err.find("\r0 von 6 Seiten, 0.0 MB, 0.0 MB/s\x1b[K"));
+  EXPECT_NE(std::string::npos, o.out.find("Urspruenglich waren in 6 Seite(n)")) << o.out;
 }
 
 struct CommandCase {
