@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace komprix {
 
@@ -31,6 +33,17 @@ bool readJobs(const char* text, unsigned& jobs) {
   if (*end != '\0' || n == 0) return false;
   jobs = errno == ERANGE || n > kMaxJobs ? kMaxJobs : static_cast<unsigned>(n);
   return true;
+}
+
+// The long options that `word` ("--ver", "--ver=x") abbreviates.
+std::vector<std::string> longOptionsFor(const std::string& word) {
+  std::vector<std::string> names;
+  if (word.compare(0, 2, "--") != 0) return names;
+  const std::string given = word.substr(2, word.find('=') - 2);
+  for (const option* o = kLongOptions; o->name != nullptr; ++o) {
+    if (std::string(o->name).compare(0, given.size(), given) == 0) names.push_back(o->name);
+  }
+  return names;
 }
 
 // getopt_long keeps its place in globals.
@@ -77,7 +90,13 @@ ParsedOptions parseSiteOptions(const std::vector<std::string>& arguments, unsign
       default:
         // getopt_long tells the three cases apart by optopt alone.
         if (optopt == 0) {
-          parsed.error = "unbekannte Option '" + longName + "'";
+          const std::vector<std::string> meant = longOptionsFor(word);
+          if (meant.size() > 1) {
+            parsed.error = "die Option '" + longName + "' ist mehrdeutig; moeglich sind:";
+            for (const std::string& m : meant) parsed.error += " --" + m;
+          } else {
+            parsed.error = "unbekannte Option '" + longName + "'";
+          }
         } else if (optopt >= kCopy || optopt == 'v' || optopt == 'q') {
           parsed.error = "die Option '" + longName + "' nimmt keinen Wert";
         } else {

@@ -59,7 +59,8 @@ TEST(SiteOptionsTest, UsageErrorsSayWhatIsWrong) {
       {{"-x", "site"}, "unbekannte Option '-x'"},
       {{"-vx", "site"}, "unbekannte Option '-x'"},
       {{"--fast", "site"}, "unbekannte Option '--fast'"},
-      {{"--jobs=2", "--ver", "site"}, "unbekannte Option '--ver'"},  // verbose or version
+      {{"--jobs=2", "--ver", "site"},
+       "die Option '--ver' ist mehrdeutig; moeglich sind: --verbose --version"},
       {{"--copy=yes", "site"}, "die Option '--copy' nimmt keinen Wert"},
       {{"--quiet=1", "site"}, "die Option '--quiet' nimmt keinen Wert"},
   };

@@ -547,5 +547,20 @@ TEST(SiteRunTest, AnOutputThatFailsReplacesNoFurtherPage) {
   EXPECT_EQ(1, r.outcome.status);
 }
 
+// A page's line is one line for grep and awk when standard output is no
+// terminal, however long its path; on a terminal it breaks between pieces.
+TEST(SiteRunTest, AVerboseLineIsOneLineOutsideATerminal) {
+  const std::string dir = "site/" + std::string(60, 'd');
+  const Tree start = {{"site", "<dir>"}, {dir, "<dir>"}, {dir + "/a.html", "<p>Hallo <br> Welt</p>\r\n"}};
+  // The summary follows after an empty line.
+  auto pageLines = [](const std::string& out) { return out.substr(0, out.find("\n\n") + 1); };
+  SiteResult pipe = runSiteOn(start, {"-v", "-j", "2", "site"});
+  EXPECT_EQ(dir + "/a.html: 24 Bytes, .kpt 22 Bytes, gespart  8.33%.\n", pageLines(pipe.out));
+  SiteSetting terminal;
+  terminal.outIsTerminal = true;
+  SiteResult shown = runSiteOn(start, {"-v", "-j", "2", "site"}, terminal);
+  EXPECT_EQ(dir + "/a.html:\n 24 Bytes, .kpt 22 Bytes, gespart  8.33%.\n", pageLines(shown.out));
+}
+
 }  // namespace
 }  // namespace komprix

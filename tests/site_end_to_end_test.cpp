@@ -281,6 +281,106 @@ TEST(SiteEndToEndTest, FilesAreThoseOfPageByPageRunsAndNothingElse) {
   }
 }
 
+struct SharingCase {
+  const char* name;
+  std::function<void(const std::string& root)> build;
+  std::vector<std::string> arguments;  // komprix-site's paths and options
+  std::vector<std::string> loop;       // the pages komprix is run on, in order
+  bool copy;
+  std::string err;  // what komprix-site says
+};
+
+// Pages that share files: komprix-site leaves what komprix run on the pages
+// one after another leaves, for any number of jobs and every time, and says
+// when one page's results replaced another's. The first page is long, so
+// that without the wait a later page would run beside it.
+TEST(SiteEndToEndTest, PagesThatShareFilesLeaveWhatALoopLeaves) {
+  const std::string big = bench::generatePage(11, 3000000);
+  auto tree = [](const std::string& root) {
+    ::mkdir((root + "/T").c_str(), 0777);
+    return root + "/T/";
+  };
+  const SharingCase cases[] = {
+      {"one page under two spellings, --copy",
+       [&](const std::string& root) {
+         const std::string t = tree(root);
+         writeFile(t + "a.htm", big);
+         writeFile(t + "b.htm", smallPage(1));
+       },
+       {"--copy", "./T", "T"}, {"./T/a.htm", "./T/b.htm", "T/a.htm", "T/b.htm"}, true,
+       "komprix-site: T/a.kpt, T/a.kps: von ./T/a.htm und T/a.htm geschrieben; es bleiben die "
+       "von T/a.htm\n"
+       "komprix-site: T/b.kpt, T/b.kps: von ./T/b.htm und T/b.htm geschrieben; es bleiben die "
+       "von T/b.htm\n"},
+      {"the same results under two BASE strings",
+       [&](const std::string& root) {
+         const std::string t = tree(root);
+         writeFile(t + "a.htm", big);
+         writeFile(t + "a.html", smallPage(2));
+       },
+       {"./T/a.htm", "T/a.html"}, {"./T/a.htm", "T/a.html"}, false,
+       "komprix-site: T/a.kpt, T/a.kps: von ./T/a.htm und T/a.html geschrieben; es bleiben die "
+       "von T/a.html\n"},
+      {"a result shared through a link inside the tree",
+       [&](const std::string& root) {
+         const std::string t = tree(root);
+         writeFile(t + "a.htm", big);
+         writeFile(t + "b.htm", smallPage(3));
+         ::symlink("a.kpt", (t + "b.kpt").c_str());
+       },
+       {"T"}, {"T/a.htm", "T/b.htm"}, false,
+       "komprix-site: T/b.kpt: von T/a.htm und T/b.htm geschrieben; es bleiben die von "
+       "T/b.htm\n"},
+      {"a page that is an earlier page's result",
+       [&](const std::string& root) {
+         const std::string t = tree(root);
+         writeFile(t + "a.htm", big);
+         ::symlink("a.kpt", (t + "z.htm").c_str());
+       },
+       {"T", "T/z.htm"}, {"T/a.htm", "T/z.htm"}, false, ""},
+      {"a named page in another case, found as komprix finds it",
+       [&](const std::string& root) { writeFile(tree(root) + "page.htm", smallPage(4)); },
+       {"T/Page.htm"}, {"T/Page.htm"}, false, ""},
+  };
+  for (const SharingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir loop;
+    c.build(loop.path());
+    pageByPage(loop.path(), c.loop, c.copy);
+    const Tree expected = resultsOf(loop.path());
+    for (const char* jobs : {"1", "2", "15"}) {
+      for (int again = 0; again < (jobs[0] == '1' && jobs[1] == 0 ? 1 : 3); ++again) {
+        SCOPED_TRACE(std::string("jobs ") + jobs + ", run " + std::to_string(again + 1));
+        TempDir site;
+        c.build(site.path());
+        std::vector<std::string> arguments = {"-q", "-j", jobs};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const Outcome o = runSite(site.path(), arguments);
+        EXPECT_EQ(0, o.status);
+        EXPECT_EQ(c.err, o.err);
+        expectSameTree(expected, treeOf(site.path()));
+      }
+    }
+  }
+}
+
+// A named page without a dot in its last part is a page of that name: the
+// site takes its pages as they are named (komprix would read README.htm).
+TEST(SiteEndToEndTest, ANamedPageWithoutADotIsAPageOfItsOwnName) {
+  TempDir dir;
+  ::mkdir(dir.file("T").c_str(), 0777);
+  writeFile(dir.file("T/README"), smallPage(5));
+  writeFile(dir.file("T/README.htm"), smallPage(6));
+  const Outcome o = runSite(dir.path(), {"-v", "T/README"});
+  EXPECT_EQ(0, o.status) << o.err;
+  EXPECT_EQ(0u, o.out.find("T/README: ")) << o.out;
+  TempDir loop;
+  ::mkdir(loop.file("T").c_str(), 0777);
+  writeFile(loop.file("T/README.htm"), smallPage(5));
+  pageByPage(loop.path(), {"T/README"}, false);
+  EXPECT_EQ(readFile(loop.file("T/README.kpt")), readFile(dir.file("T/README.kpt")));
+}
+
 // SIGTERM in the middle of a run: the process ends by the signal, each page
 // is complete as page-by-page runs leave it or untouched (also with
 // --copy), no temporary file is left, and KOMPRIX.SNG is what page-by-page
