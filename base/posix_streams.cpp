@@ -91,4 +91,63 @@ SystemStream& standardError() {
   return err;
 }
 
+namespace {
+
+// A page read once from a pipe, then by position from where it was kept.
+class KeptSource : public FileSource {
+ public:
+  explicit KeptSource(std::unique_ptr<ScratchFile> kept) : kept_(std::move(kept)) {
+    info_.kind = FileInfo::Kind::kRegular;
+    info_.size = kept_->size();
+    info_.permissions = 0666;
+  }
+  const FileInfo& info() const override { return info_; }
+  std::uint64_t length() const override { return info_.size; }
+  std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size) override {
+    return readSome(*kept_, offset, buffer, size);
+  }
+  std::string name() const override { return "Standardeingabe"; }
+
+ private:
+  std::unique_ptr<ScratchFile> kept_;
+  FileInfo info_;
+};
+
+class FdSink : public ByteSink {
+ public:
+  FdSink(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  void write(const char* data, std::size_t size) override {
+    while (size > 0) {
+      ssize_t n = ::write(fd_, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw IoError(name_, FileAction::kWrite, n < 0 ? errno : EIO);
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+  }
+
+ private:
+  int fd_;
+  std::string name_;
+};
+
+}  // namespace
+
+std::unique_ptr<FileSource> readStandardInput(ScratchSpace& scratch) {
+  std::unique_ptr<ScratchFile> kept = scratch.createScratch();
+  std::unique_ptr<char[]> buffer(new char[kPumpChunk]);
+  for (;;) {
+    ssize_t n = ::read(0, buffer.get(), kPumpChunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw IoError("Standardeingabe", FileAction::kRead, errno);
+    if (n == 0) break;
+    kept->write(buffer.get(), static_cast<std::size_t>(n));
+  }
+  return std::make_unique<KeptSource>(std::move(kept));
+}
+
+std::unique_ptr<ByteSink> standardOutputSink() {
+  return std::make_unique<FdSink>(1, "Standardausgabe");
+}
+
 }  // namespace komprix

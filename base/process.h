@@ -8,6 +8,8 @@
 #include <ostream>
 #include <streambuf>
 
+#include "base/file_system.h"
+
 namespace komprix {
 
 /// A stream over a file descriptor that keeps the reason of a failed write,
@@ -27,6 +29,14 @@ class SystemStream : public std::ostream {
 
 SystemStream& standardOutput();
 SystemStream& standardError();
+
+/// Standard input read to its end into a scratch file of `scratch`, as a
+/// page to read by position: a pipe can be read only once, the passes read
+/// their input's end first. Its info() is that of a new file (0666).
+std::unique_ptr<FileSource> readStandardInput(ScratchSpace& scratch);
+/// Standard output as a sink of bytes (the compressed text of a filter);
+/// a write that fails throws IoError naming it.
+std::unique_ptr<ByteSink> standardOutputSink();
 
 /// Sets the process up for a run: a write beyond the file size limit and a
 /// write to a closed pipe fail with an error the run reports, instead of

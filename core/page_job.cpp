@@ -54,10 +54,13 @@ namespace {
 // A result set up before the passes run. One that cannot be set up (a
 // directory under its name, a place the user may not write to) is reported
 // when it is to be put in place, so that the results before it are put in
-// place as they would have been.
+// place as they would have been. One without a name, or in a dry run, only
+// counts its bytes.
 class HeldReplacement {
  public:
-  HeldReplacement(FileSystem& fs, const std::string& target, const ReplaceOptions& options) {
+  HeldReplacement(FileSystem& fs, const std::string& target, const ReplaceOptions& options,
+                  bool dryRun) {
+    if (target.empty() || dryRun) return;
     try {
       file_ = fs.replaceFile(target, options);
     } catch (const IoError& e) {
@@ -73,7 +76,7 @@ class HeldReplacement {
   }
   void commit() {
     if (failure_) throw *failure_;
-    file_->commit();
+    if (file_) file_->commit();
   }
 
  private:
@@ -120,6 +123,27 @@ class GuardedSink : public ByteSink {
   bool& dropped_;
 };
 
+// Counts what goes through to `inner`, which may be null.
+class CountingTee : public ByteSink {
+ public:
+  explicit CountingTee(ByteSink* inner, std::uint64_t& count) : inner_(inner), count_(count) {}
+  void write(const char* data, std::size_t size) override {
+    count_ += size;
+    if (inner_ != nullptr) inner_->write(data, size);
+  }
+  void writeBlock(const char* data, std::size_t size) override {
+    count_ += size;
+    if (inner_ != nullptr) inner_->writeBlock(data, size);
+  }
+  void close() override {
+    if (inner_ != nullptr) inner_->close();
+  }
+
+ private:
+  ByteSink* inner_;
+  std::uint64_t& count_;
+};
+
 // The bytes of one stream of the passes (the compressed text, the outline,
 // ...) go to one or more files, written behind the passes from one copy of
 // the bytes.
@@ -152,10 +176,11 @@ class PageJob::Results {
  public:
   Results(FileSystem& fs, const RunNames& names, const std::string& input, const FileInfo& page,
           const Options& options, const RunFileSinks& also, const PageWatch& watch,
-          bool& dropped)
-      : text_(fs, names.resultName, resultOptions(page)),
-        outline_(fs, names.tagListName, resultOptions(page)),
-        page_(options.copyBack ? std::make_unique<HeldReplacement>(fs, input, inputOptions(page))
+          bool& dropped, std::uint64_t& outlineBytes)
+      : text_(fs, names.resultName, resultOptions(page), options.dryRun),
+        outline_(fs, names.tagListName, resultOptions(page), options.dryRun),
+        page_(options.copyBack ? std::make_unique<HeldReplacement>(fs, input, inputOptions(page),
+                                                                   options.dryRun)
                                : nullptr),
         outOfDate_(watch.outOfDate),
         guardedText_(guard(text_.sink(), dropped)),
@@ -166,7 +191,9 @@ class PageJob::Results {
         squeezed_(behind_, present({also.squeezed})),
         delivered_(behind_, deliveredFiles(also)),
         tagged_(behind_, present({also.tagged})),
-        outlines_(behind_, present({also.outline, guarded(guardedOutline_, outline_.sink())})) {}
+        outlineCount_(nullptr, outlineBytes),
+        outlines_(behind_,
+                  present({also.outline, guarded(guardedOutline_, outline_.sink()), &outlineCount_})) {}
 
   PageSinks sinks() {
     PageSinks s;
@@ -236,7 +263,9 @@ class PageJob::Results {
   std::function<bool()> outOfDate_;
   std::unique_ptr<GuardedSink> guardedText_, guardedOutline_, guardedPage_;
   WriteBehind behind_;
-  Stream read_, squeezed_, delivered_, tagged_, outlines_;
+  Stream read_, squeezed_, delivered_, tagged_;
+  CountingTee outlineCount_;
+  Stream outlines_;
 };
 
 PageJob::PageJob(FileSystem& fs, const RunNames& names, const Options& options)
@@ -245,6 +274,20 @@ PageJob::PageJob(FileSystem& fs, const RunNames& names, const Options& options)
 PageJob::~PageJob() = default;
 
 const FileInfo& PageJob::inputInfo() const { return source_->info(); }
+
+void PageJob::useSource(std::unique_ptr<FileSource> source, const std::string& name) {
+  source_ = std::move(source);
+  input_ = name;
+}
+
+std::vector<std::string> PageJob::resultFiles() const {
+  std::vector<std::string> files;
+  for (const std::string& f : {names_.resultName, names_.tagListName}) {
+    if (!f.empty()) files.push_back(f);
+  }
+  if (options_.copyBack) files.push_back(input_);
+  return files;
+}
 
 PageStatus PageJob::open() {
   input_ = findInputFile(fs_, names_.inputName);
@@ -266,8 +309,10 @@ void PageJob::refuseOwnFiles() {
     }
   };
   // The outline always; the compressed text unless /copy asks for that.
-  if (same(names_.tagListName)) throw IoError(names_.tagListName, FileAction::kCreate, kIsTheInput);
-  if (!options_.copyBack && same(names_.resultName)) {
+  if (!names_.tagListName.empty() && same(names_.tagListName)) {
+    throw IoError(names_.tagListName, FileAction::kCreate, kIsTheInput);
+  }
+  if (!options_.copyBack && !names_.resultName.empty() && same(names_.resultName)) {
     throw IoError(names_.resultName, FileAction::kCreate, kIsTheInput);
   }
   for (const char* name : kRunFiles) {
@@ -278,7 +323,7 @@ void PageJob::refuseOwnFiles() {
 const PageFigures& PageJob::run(const ExceptionList& list, const RunFileSinks& also,
                                 ScratchSpace& scratch, const PageWatch& watch) {
   results_ = std::make_unique<Results>(fs_, names_, input_, source_->info(), options_, also, watch,
-                                       dropped_);
+                                       dropped_, outlineBytes_);
   if (watch.stop) {
     StoppableSource input(*source_, watch.stop);
     figures_ = compressPage(input, list, results_->sinks(), scratch);

@@ -37,8 +37,11 @@ struct RunNames {
   std::string inputName;
   /// The input's name up to the first "." of its last part.
   std::string baseName;
-  std::string resultName;   // baseName + ".kpt": the compressed text
-  std::string tagListName;  // baseName + ".kps": the outline
+  /// baseName + ".kpt": the compressed text; a job may write it elsewhere
+  /// (another name, or "" for none).
+  std::string resultName;
+  /// baseName + ".kps": the outline; likewise.
+  std::string tagListName;
 };
 
 /// komprix's names for a file name: the input is the file name itself when
@@ -96,6 +99,8 @@ class PageJob {
   struct Options {
     /// Also replace the input by the compressed text.
     bool copyBack = false;
+    /// Compute everything and write no result: the sinks only count.
+    bool dryRun = false;
     /// Write the files on threads of their own while the passes go on, from
     /// this input length on.
     std::uint64_t writeBehindFrom = static_cast<std::uint64_t>(-1);
@@ -112,6 +117,9 @@ class PageJob {
   /// written; failures of the file services throw IoError. Returns the
   /// status when the page ends here (kMissing, kEmpty), else kDone.
   PageStatus open();
+  /// A page that is no file (standard input): `source`, read once as it is,
+  /// takes the place of open(); nothing is refused and no page is replaced.
+  void useSource(std::unique_ptr<FileSource> source, const std::string& name);
   /// The input's name as found, once open.
   const std::string& input() const { return input_; }
   /// The input as it was opened.
@@ -123,6 +131,11 @@ class PageJob {
   const PageFigures& run(const ExceptionList& list, const RunFileSinks& also,
                          ScratchSpace& scratch, const PageWatch& watch = PageWatch());
   const PageFigures& figures() const { return figures_; }
+  /// The outline's length, once run.
+  std::uint64_t outlineBytes() const { return outlineBytes_; }
+  /// The files the results are written to, in the order they are put in
+  /// place (in a dry run: would be).
+  std::vector<std::string> resultFiles() const;
   /// The results were dropped: the watch found them out of date.
   bool dropped() const { return dropped_; }
 
@@ -151,6 +164,7 @@ class PageJob {
   std::unique_ptr<FileSource> source_;
   std::unique_ptr<Results> results_;
   PageFigures figures_;
+  std::uint64_t outlineBytes_ = 0;
   bool dropped_ = false;
 };
 

@@ -1,5 +1,7 @@
 #include "site/page_walk.h"
 
+#include <fnmatch.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -13,6 +15,22 @@ bool isPageName(std::string_view name) {
            equalsIgnoringAsciiCase(name.substr(name.size() - suffix.size()), suffix);
   };
   return endsWith(".htm") || endsWith(".html");
+}
+
+bool PageRule::excluded(const std::string& below) const {
+  for (const std::string& pattern : excludes) {
+    if (::fnmatch(pattern.c_str(), below.c_str(), 0) == 0) return true;
+  }
+  return false;
+}
+
+bool PageRule::isPage(const std::string& below, std::string_view name) const {
+  if (excluded(below)) return false;
+  if (includes.empty()) return isPageName(name);
+  for (const std::string& pattern : includes) {
+    if (::fnmatch(pattern.c_str(), below.c_str(), 0) == 0) return true;
+  }
+  return false;
 }
 
 namespace {
@@ -35,7 +53,8 @@ std::string inside(const std::string& directory) {
 // after "b.html" ("/" is 2Fh, "." 2Eh) though "b" sorts before "b.html".
 class PageWalk::Tree {
  public:
-  Tree(FileSystem& fs, std::string root) : fs_(fs), root_(std::move(root)) {}
+  Tree(FileSystem& fs, std::string root, const PageRule& rule, bool everything)
+      : fs_(fs), root_(std::move(root)), rule_(rule), everything_(everything) {}
 
   bool next(Pending& out) {
     if (!started_) {
@@ -50,11 +69,30 @@ class PageWalk::Tree {
       }
       const DirectoryEntry& entry = frame.entries[frame.next++];
       const std::string path = frame.prefix + entry.name;
-      if (entry.kind == DirectoryEntry::Kind::kDirectory) {
-        if (enter(path, out)) return true;
-      } else if (entry.kind == DirectoryEntry::Kind::kRegular && isPageName(entry.name)) {
-        out = Pending{WalkItem{path, std::string()}, path};
-        return true;
+      const std::string below = frame.below + entry.name;
+      const bool excluded = frame.excluded;
+      switch (entry.kind) {
+        case DirectoryEntry::Kind::kDirectory:
+          if (enter(path, below, excluded || rule_.excluded(below), out)) return true;
+          break;
+        case DirectoryEntry::Kind::kRegular:
+          if (!excluded && rule_.isPage(below, entry.name)) {
+            out = item(WalkItem::Kind::kPage, path, below);
+            return true;
+          }
+          if (everything_) {
+            out = item(WalkItem::Kind::kFile, path, below);
+            return true;
+          }
+          break;
+        case DirectoryEntry::Kind::kLink:
+          if (everything_) {
+            out = item(WalkItem::Kind::kLink, path, below);
+            return true;
+          }
+          break;
+        case DirectoryEntry::Kind::kOther:
+          break;
       }
     }
     return false;
@@ -63,16 +101,29 @@ class PageWalk::Tree {
  private:
   struct Frame {
     std::string prefix;  // the directory's path with its "/"
+    std::string below;   // its path below the root with its "/", or ""
+    bool excluded = false;
     std::vector<DirectoryEntry> entries;
     std::size_t next = 0;
   };
+
+  Pending item(WalkItem::Kind kind, const std::string& path, const std::string& below,
+               const std::string& failure = std::string(), const std::string& key = std::string()) {
+    WalkItem w;
+    w.kind = kind;
+    w.path = path;
+    w.root = root_;
+    w.below = below;
+    w.failure = failure;
+    return Pending{std::move(w), key.empty() ? path : key};
+  }
 
   bool start(Pending& out) {
     FileInfo info;
     try {
       info = fs_.fileInfo(root_);
     } catch (const IoError& e) {
-      out = Pending{WalkItem{root_, e.what()}, root_};
+      out = item(WalkItem::Kind::kFailure, root_, "", e.what());
       return true;
     }
     switch (info.kind) {
@@ -80,27 +131,30 @@ class PageWalk::Tree {
       case FileInfo::Kind::kMissing:
         // A page, whose job finds it as komprix does: a name that differs
         // only in case, or one that an earlier page's results bring.
-        out = Pending{WalkItem{root_, std::string()}, root_};
+        out = item(WalkItem::Kind::kPage, root_, "");
         return true;
       case FileInfo::Kind::kDirectory:
-        if (enter(root_, out)) return true;
+        if (enter(root_, "", false, out)) return true;
         return next(out);
       case FileInfo::Kind::kOther:
         break;
     }
-    out = Pending{WalkItem{root_, IoError(root_, FileAction::kRead, kNotRegular).what()}, root_};
+    out = item(WalkItem::Kind::kFailure, root_, "",
+               IoError(root_, FileAction::kRead, kNotRegular).what());
     return true;
   }
 
-  // Pushes the directory `path`; true, with the failure in `out`, when it
-  // cannot be read.
-  bool enter(const std::string& path, Pending& out) {
+  // Pushes the directory `path`; true, with the directory (when everything
+  // is walked) or its failure in `out`, when there is something to give.
+  bool enter(const std::string& path, const std::string& below, bool excluded, Pending& out) {
     Frame frame;
     frame.prefix = inside(path);
+    frame.below = below.empty() ? below : inside(below);
+    frame.excluded = excluded;
     try {
       frame.entries = fs_.readDirectory(path);
     } catch (const IoError& e) {
-      out = Pending{WalkItem{path, e.what()}, frame.prefix};
+      out = item(WalkItem::Kind::kFailure, path, below, e.what(), frame.prefix);
       return true;
     }
     auto key = [](const DirectoryEntry& e) {
@@ -109,11 +163,17 @@ class PageWalk::Tree {
     std::sort(frame.entries.begin(), frame.entries.end(),
               [&](const DirectoryEntry& a, const DirectoryEntry& b) { return key(a) < key(b); });
     stack_.push_back(std::move(frame));
+    if (everything_ && !below.empty()) {
+      out = item(WalkItem::Kind::kDirectory, path, below, "", inside(path));
+      return true;
+    }
     return false;
   }
 
   FileSystem& fs_;
   std::string root_;
+  const PageRule& rule_;
+  const bool everything_;
   bool started_ = false;
   std::vector<Frame> stack_;
 };
@@ -125,9 +185,11 @@ struct PageWalk::Source {
   bool hasPending = false;
 };
 
-PageWalk::PageWalk(FileSystem& fs, const std::vector<std::string>& paths) {
+PageWalk::PageWalk(FileSystem& fs, const std::vector<std::string>& paths, const PageRule& rule,
+                   bool everything)
+    : rule_(rule) {
   for (const std::string& p : paths) {
-    sources_.push_back(Source{std::make_unique<Tree>(fs, p), Pending(), false});
+    sources_.push_back(Source{std::make_unique<Tree>(fs, p, rule_, everything), Pending(), false});
   }
 }
 

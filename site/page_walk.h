@@ -15,11 +15,32 @@ namespace komprix {
 /// True for a name that ends in ".htm" or ".html", in any case of A to Z.
 bool isPageName(std::string_view name);
 
-/// One step of a walk: a page, or a place that could not be walked.
+/// Which files of a tree are pages: by default those with page names; with
+/// include patterns those whose path below their PATH matches one (fnmatch,
+/// "*" matching "/" too); never one that an exclude pattern matches, nor
+/// one below a directory that one matches.
+struct PageRule {
+  std::vector<std::string> includes;
+  std::vector<std::string> excludes;
+
+  bool excluded(const std::string& below) const;
+  /// For a file `name` at `below`, in no excluded directory.
+  bool isPage(const std::string& below, std::string_view name) const;
+};
+
+/// One step of a walk: a page, another file of a tree, a directory or link
+/// of a tree (these three only when asked for), or a place that could not
+/// be walked.
 struct WalkItem {
+  enum class Kind { kPage, kFile, kDirectory, kLink, kFailure };
+  Kind kind = Kind::kPage;
   std::string path;
+  /// The PATH of the command line it was found under, and its path below
+  /// that ("" for the PATH itself).
+  std::string root;
+  std::string below;
   /// The notice for a path that is no page and no directory, or a directory
-  /// that cannot be read; empty for a page.
+  /// that cannot be read; empty but for kFailure.
   std::string failure;
 };
 
@@ -34,7 +55,9 @@ struct WalkItem {
 /// number of pages.
 class PageWalk {
  public:
-  PageWalk(FileSystem& fs, const std::vector<std::string>& paths);
+  /// `everything`: the trees' other files, directories and links come too.
+  PageWalk(FileSystem& fs, const std::vector<std::string>& paths,
+           const PageRule& rule = PageRule(), bool everything = false);
   ~PageWalk();
   PageWalk(const PageWalk&) = delete;
   PageWalk& operator=(const PageWalk&) = delete;
@@ -45,6 +68,7 @@ class PageWalk {
  private:
   class Tree;
   struct Source;
+  PageRule rule_;
   std::vector<Source> sources_;
   std::string last_;  // the order key of the item given last
   bool given_ = false;

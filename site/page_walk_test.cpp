@@ -105,6 +105,65 @@ TEST(PageWalkTest, PagesComeInTheByteOrderOfTheirPaths) {
   }
 }
 
+// What a walk with a rule, and one of everything, gives: "path" for a page,
+// "file path", "dir path", "link path" for the rest, each with its path
+// below its PATH.
+std::vector<std::string> walkedWith(MemoryFileSystem& fs, const std::vector<std::string>& paths,
+                                    const PageRule& rule, bool everything) {
+  PageWalk walk(fs, paths, rule, everything);
+  std::vector<std::string> items;
+  for (WalkItem item; walk.next(item);) {
+    const char* kind = item.kind == WalkItem::Kind::kPage        ? ""
+                       : item.kind == WalkItem::Kind::kFile      ? "file "
+                       : item.kind == WalkItem::Kind::kDirectory ? "dir "
+                       : item.kind == WalkItem::Kind::kLink      ? "link "
+                                                                 : "! ";
+    items.push_back(kind + item.path + " (" + item.below + ")");
+  }
+  return items;
+}
+
+struct RuleCase {
+  const char* name;
+  std::vector<std::string> paths;
+  PageRule rule;
+  bool everything;
+  std::vector<std::string> items;
+};
+
+TEST(PageWalkTest, RulesChooseThePagesAndEverythingElseComesWhenAsked) {
+  const RuleCase cases[] = {
+      {"the default rule, below the PATH",
+       {"site/deep", "site/b"}, PageRule(), false,
+       {"site/b/x.htm (x.htm)", "site/deep/er/est.html (er/est.html)"}},
+      {"include patterns replace the page names; * matches / too",
+       {"site"}, PageRule{{"*.txt", "*.htmx"}, {}}, false,
+       {"site/notes.txt (notes.txt)", "site/page.htmx (page.htmx)"}},
+      {"excluded files and directories",
+       {"site"}, PageRule{{}, {"b*", "deep"}}, false,
+       {"site/Z.htm (Z.htm)", "site/a.Htm (a.Htm)", "site/dir.html/inner.html (dir.html/inner.html)"}},
+      {"a file named on the command line is a page whatever the rule",
+       {"site/notes.txt", "site/b.html"}, PageRule{{"*.x"}, {"*"}}, false,
+       {"site/b.html ()", "site/notes.txt ()"}},
+      {"everything: the other files, the directories and the links, in path order",
+       {"site/b", "site/deep"}, PageRule{{}, {"er/*"}}, true,
+       {"site/b/x.htm (x.htm)", "dir site/deep/er (er)", "file site/deep/er/est.html (er/est.html)"}},
+      {"everything below the PATH",
+       {"site"}, PageRule(), true,
+       {"site/Z.htm (Z.htm)", "site/a.Htm (a.Htm)", "site/b-c.HTML (b-c.HTML)", "site/b.html (b.html)",
+        "dir site/b (b)", "site/b/x.htm (b/x.htm)", "dir site/deep (deep)", "dir site/deep/er (deep/er)",
+        "site/deep/er/est.html (deep/er/est.html)", "dir site/dir.html (dir.html)",
+        "site/dir.html/inner.html (dir.html/inner.html)", "link site/link.html (link.html)",
+        "file site/notes.txt (notes.txt)", "file site/page.htmx (page.htmx)"}},
+  };
+  for (const RuleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileSystem fs;
+    buildSite(fs);
+    EXPECT_EQ(c.items, walkedWith(fs, c.paths, c.rule, c.everything));
+  }
+}
+
 TEST(PageWalkTest, AnEmptyDirectoryGivesNothing) {
   MemoryFileSystem fs;
   fs.addDirectory("empty");

@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
   komprix::SystemStream& err = komprix::standardError();
   komprix::SiteStreams streams{out, err, out.isTerminal(), err.isTerminal(),
                                [&out] { return out.error(); }};
-  komprix::SiteProcess process{komprix::stopSignal, komprix::onlineCores()};
+  komprix::SiteProcess process{komprix::stopSignal, komprix::onlineCores(),
+                               komprix::readStandardInput};
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const komprix::SiteOutcome outcome =
       komprix::runSite(komprix::systemFileSystem(), arguments, streams, process);

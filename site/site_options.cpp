@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -12,17 +13,46 @@ namespace komprix {
 
 namespace {
 
-enum LongOnly { kCopy = 1000, kHelp, kVersion };
+enum LongOnly { kCopy = 1000, kHelp, kVersion, kOutline, kJson, kInclude, kExclude };
 
 const option kLongOptions[] = {
     {"jobs", required_argument, nullptr, 'j'},
     {"copy", no_argument, nullptr, kCopy},
     {"verbose", no_argument, nullptr, 'v'},
     {"quiet", no_argument, nullptr, 'q'},
+    {"output", required_argument, nullptr, 'o'},
+    {"outline", optional_argument, nullptr, kOutline},
+    {"dry-run", no_argument, nullptr, 'n'},
+    {"json", no_argument, nullptr, kJson},
+    {"include", required_argument, nullptr, kInclude},
+    {"exclude", required_argument, nullptr, kExclude},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
 };
+
+// Options that take no value, for the message when one was given.
+bool takesNoValue(int c) {
+  return c == kCopy || c == kHelp || c == kVersion || c == kJson || c == 'v' || c == 'q' ||
+         c == 'n';
+}
+
+// A pattern fnmatch reads as meant: every "[" closed.
+bool validPattern(const std::string& pattern) {
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '\\') {
+      ++i;
+    } else if (pattern[i] == '[') {
+      std::size_t j = i + 1;
+      if (j < pattern.size() && (pattern[j] == '!' || pattern[j] == '^')) ++j;
+      if (j < pattern.size() && pattern[j] == ']') ++j;
+      while (j < pattern.size() && pattern[j] != ']') ++j;
+      if (j >= pattern.size()) return false;
+      i = j;
+    }
+  }
+  return true;
+}
 
 // A count of jobs: digits only, at least 1.
 bool readJobs(const char* text, unsigned& jobs) {
@@ -44,6 +74,25 @@ std::vector<std::string> longOptionsFor(const std::string& word) {
     if (std::string(o->name).compare(0, given.size(), given) == 0) names.push_back(o->name);
   }
   return names;
+}
+
+// What the options together cannot mean; empty when they can.
+std::string conflictOf(const SiteOptions& o) {
+  if (o.paths.empty()) return "kein Pfad angegeben";
+  const bool dash = std::find(o.paths.begin(), o.paths.end(), "-") != o.paths.end();
+  if (dash && o.paths.size() > 1) return "'-' (die Standardeingabe) muss der einzige Pfad sein";
+  if (o.filter()) {
+    if (!o.outputDir.empty()) return "'-' schreibt auf die Standardausgabe, nicht nach --output";
+    if (o.copyBack) return "'-' und --copy schliessen einander aus";
+    if (o.json) return "'-' und --json schliessen einander aus";
+    if (o.dryRun) return "'-' und --dry-run schliessen einander aus";
+    if (o.outline && o.outlineFile.empty()) return "'-' braucht --outline=DATEI fuer die Gliederung";
+    return std::string();
+  }
+  if (!o.outlineFile.empty()) return "--outline=DATEI gilt nur fuer '-'";
+  if (o.outline && o.outputDir.empty()) return "--outline gilt nur mit --output";
+  if (o.copyBack && !o.outputDir.empty()) return "--copy und --output schliessen einander aus";
+  return std::string();
 }
 
 // getopt_long keeps its place in globals.
@@ -68,7 +117,7 @@ ParsedOptions parseSiteOptions(const std::vector<std::string>& arguments, unsign
   optind = 0;  // GNU: start afresh
   opterr = 0;  // the messages are ours, in German
   for (;;) {
-    const int c = getopt_long(argc, argv.data(), ":j:vq", kLongOptions, nullptr);
+    const int c = getopt_long(argc, argv.data(), ":j:vqo:n", kLongOptions, nullptr);
     if (c == -1) break;
     // The word of the option just read, for the messages.
     const std::string word = optind > 0 && optind <= argc ? argv[optind - 1] : "";
@@ -82,6 +131,27 @@ ParsedOptions parseSiteOptions(const std::vector<std::string>& arguments, unsign
       case kCopy: o.copyBack = true; break;
       case 'v': o.verbose = true; o.quiet = false; break;
       case 'q': o.quiet = true; o.verbose = false; break;
+      case 'o':
+        o.outputDir = optarg;
+        if (o.outputDir.empty()) {
+          const std::string name = word.compare(0, 2, "--") == 0 ? longName : "-o";
+          parsed.error = "die Option '" + name + "' braucht einen Wert";
+        }
+        break;
+      case kOutline:
+        o.outline = true;
+        if (optarg != nullptr) o.outlineFile = optarg;
+        break;
+      case 'n': o.dryRun = true; break;
+      case kJson: o.json = true; break;
+      case kInclude:
+      case kExclude:
+        if (!validPattern(optarg)) {
+          parsed.error = std::string("ungueltiges Muster: '") + optarg + "'";
+        } else {
+          (c == kInclude ? o.includes : o.excludes).push_back(optarg);
+        }
+        break;
       case kHelp: o.help = true; break;
       case kVersion: o.version = true; break;
       case ':':
@@ -97,7 +167,7 @@ ParsedOptions parseSiteOptions(const std::vector<std::string>& arguments, unsign
           } else {
             parsed.error = "unbekannte Option '" + longName + "'";
           }
-        } else if (optopt >= kCopy || optopt == 'v' || optopt == 'q') {
+        } else if (takesNoValue(optopt)) {
           parsed.error = "die Option '" + longName + "' nimmt keinen Wert";
         } else {
           parsed.error = std::string("unbekannte Option '-") + static_cast<char>(optopt) + "'";
@@ -107,7 +177,8 @@ ParsedOptions parseSiteOptions(const std::vector<std::string>& arguments, unsign
     if (!parsed.error.empty()) return parsed;
   }
   for (int i = optind; i < argc; ++i) o.paths.push_back(argv[i]);
-  if (!o.help && !o.version && o.paths.empty()) parsed.error = "kein Pfad angegeben";
+  if (o.help || o.version) return parsed;
+  parsed.error = conflictOf(o);
   return parsed;
 }
 

@@ -15,7 +15,24 @@ struct SiteOptions {
   bool quiet = false;     // -q: no summary, no progress line
   bool help = false;
   bool version = false;
+  /// -o DIR: the site copied to DIR, each page as its compressed text.
+  std::string outputDir;
+  /// --outline: with -o, each page's outline beside it in DIR too.
+  bool outline = false;
+  /// --outline=FILE: with "-", where the outline goes.
+  std::string outlineFile;
+  /// -n: everything computed, nothing written.
+  bool dryRun = false;
+  /// --json: one JSON object per page and one for the run on standard
+  /// output, instead of the lines.
+  bool json = false;
+  /// --include, --exclude: fnmatch patterns for the paths below a PATH.
+  std::vector<std::string> includes;
+  std::vector<std::string> excludes;
   std::vector<std::string> paths;
+
+  /// "-" as the only path: one page from standard input to standard output.
+  bool filter() const { return paths.size() == 1 && paths[0] == "-"; }
 };
 
 /// More jobs than this are taken as this many: each job in flight holds a

@@ -13,6 +13,12 @@ std::string summary(const SiteOptions& o) {
   if (o.quiet) s += " q";
   if (o.help) s += " help";
   if (o.version) s += " version";
+  if (!o.outputDir.empty()) s += " o=" + o.outputDir;
+  if (o.outline) s += " outline" + (o.outlineFile.empty() ? "" : "=" + o.outlineFile);
+  if (o.dryRun) s += " n";
+  if (o.json) s += " json";
+  for (const std::string& i : o.includes) s += " +" + i;
+  for (const std::string& e : o.excludes) s += " -" + e;
   s += " |";
   for (const std::string& p : o.paths) s += " " + p;
   return s;
@@ -38,6 +44,13 @@ TEST(SiteOptionsTest, ReadsGnuStyleOptions) {
       {{"--", "-v", "--copy"}, "j6 | -v --copy"},  // paths that look like options
       {{"--help"}, "j6 help |"},
       {{"--version", "x"}, "j6 version | x"},
+      {{"-o", "out", "--outline", "site"}, "j6 o=out outline | site"},
+      {{"--output=out", "-n", "--json", "site"}, "j6 o=out n json | site"},
+      {{"--dry-run", "--copy", "site"}, "j6 copy n | site"},
+      {{"--include=*.shtml", "--include", "*.htm", "--exclude=vendor/*", "site"},
+       "j6 +*.shtml +*.htm -vendor/* | site"},
+      {{"-", "--outline=page.kps"}, "j6 outline=page.kps | -"},
+      {{"-"}, "j6 | -"},
   };
   for (const OptionsCase& c : cases) {
     ParsedOptions parsed = parseSiteOptions(c.arguments, 6);
@@ -63,6 +76,16 @@ TEST(SiteOptionsTest, UsageErrorsSayWhatIsWrong) {
        "die Option '--ver' ist mehrdeutig; moeglich sind: --verbose --version"},
       {{"--copy=yes", "site"}, "die Option '--copy' nimmt keinen Wert"},
       {{"--quiet=1", "site"}, "die Option '--quiet' nimmt keinen Wert"},
+      {{"--json=1", "site"}, "die Option '--json' nimmt keinen Wert"},
+      {{"-o", "", "site"}, "die Option '-o' braucht einen Wert"},
+      {{"--exclude=[ab", "site"}, "ungueltiges Muster: '[ab'"},
+      {{"-", "site"}, "'-' (die Standardeingabe) muss der einzige Pfad sein"},
+      {{"-", "-o", "out"}, "'-' schreibt auf die Standardausgabe, nicht nach --output"},
+      {{"-", "--outline"}, "'-' braucht --outline=DATEI fuer die Gliederung"},
+      {{"-", "--json"}, "'-' und --json schliessen einander aus"},
+      {{"--outline=x", "site"}, "--outline=DATEI gilt nur fuer '-'"},
+      {{"--outline", "site"}, "--outline gilt nur mit --output"},
+      {{"--copy", "-o", "out", "site"}, "--copy und --output schliessen einander aus"},
   };
   for (const OptionsCase& c : cases) {
     ParsedOptions parsed = parseSiteOptions(c.arguments, 6);

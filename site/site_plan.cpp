@@ -64,6 +64,8 @@ struct SitePlan::Slot {
   SharedList after;  // with what this page teaches
   std::uint64_t length = 0;
   std::uint64_t delivered = 0;
+  std::uint64_t outline = 0;
+  std::vector<std::string> files;
   /// Earlier pages it conflicts with that were not done when it came.
   std::vector<std::size_t> blockers;
   /// Earlier pages that wrote a place this page's results are written to.
@@ -230,6 +232,8 @@ void SitePlan::runFinished(std::size_t page, const SharedList& list, PageRunRepo
     slot.ranWith = list;
     slot.length = report.length;
     slot.delivered = report.delivered;
+    slot.outline = report.outline;
+    slot.files = std::move(report.files);
   }
   // Without results it runs again once the fold has passed it.
   fold();
@@ -330,6 +334,8 @@ std::optional<FinishedPage> SitePlan::nextFinished() {
     done_ = s.after;
     f.length = s.length;
     f.delivered = s.delivered;
+    f.outline = s.outline;
+    f.files = s.files;
     for (const FinishedPage::Replaced& r : s.replaces) {
       if (failed_.count(r.page) == 0) f.replaced.push_back(r);
     }

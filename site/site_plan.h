@@ -86,6 +86,9 @@ struct PageRunReport {
   std::vector<std::string> singles;
   std::uint64_t length = 0;
   std::uint64_t delivered = 0;
+  std::uint64_t outline = 0;
+  /// The files its results go to, in the order they are put in place.
+  std::vector<std::string> files;
 };
 
 /// A page done, in page order.
@@ -95,6 +98,9 @@ struct FinishedPage {
   PageOutcome outcome;
   std::uint64_t length = 0;
   std::uint64_t delivered = 0;
+  std::uint64_t outline = 0;
+  /// The files written (in a dry run: that would be).
+  std::vector<std::string> files;
   /// The earlier pages whose results this page's replaced, with the files
   /// they shared.
   struct Replaced {

@@ -38,6 +38,14 @@ void SiteConsole::clearProgress() {
   clearLocked();
 }
 
+bool SiteConsole::raw(const std::string& text) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  clearLocked();
+  streams_.out << text;
+  streams_.out.flush();
+  return static_cast<bool>(streams_.out);
+}
+
 bool SiteConsole::line(const std::vector<std::string>& pieces) {
   std::lock_guard<std::mutex> hold(mutex_);
   clearLocked();
@@ -70,12 +78,16 @@ std::string count(std::uint64_t n) { return countText(static_cast<std::int64_t>(
 }  // namespace
 
 std::vector<std::string> pageLine(const std::string& shownPath, std::uint64_t before,
-                                  std::uint64_t after, const std::vector<std::string>& replaced) {
+                                  std::uint64_t after, const std::vector<std::string>& replaced,
+                                  const std::vector<std::string>& wouldWrite) {
   std::vector<std::string> pieces = {
       shownPath + ":", count(before) + " Bytes, .kpt" + count(after) + " Bytes, gespart",
       percentText(before == 0 ? 0.0f : savedPercent(before, after))};
   for (std::size_t i = 0; i < replaced.size(); ++i) {
     pieces.push_back((i == 0 ? ", ersetzt die Ergebnisse von " : ", ") + replaced[i]);
+  }
+  for (std::size_t i = 0; i < wouldWrite.size(); ++i) {
+    pieces.push_back((i == 0 ? ", wuerde schreiben: " : ", ") + wouldWrite[i]);
   }
   pieces.push_back(".");
   return pieces;
@@ -90,20 +102,25 @@ std::string sharedResultsNotice(const std::string& earlier, const std::string& l
 }
 
 void writeSummary(Console& console, const SiteTotals& totals,
-                  const std::vector<std::string>& learned) {
+                  const std::vector<std::string>& learned, bool dryRun) {
   console.consoleLine("");
+  if (dryRun) console.consoleLine("Probelauf: nichts wurde geschrieben.");
   if (totals.pages == 0) {
-    console.consoleLine("Es wurde keine Seite komprimiert.");
+    console.consoleLine(dryRun ? "Es wuerde keine Seite komprimiert."
+                               : "Es wurde keine Seite komprimiert.");
   } else {
     console.consolePiece("Urspruenglich waren in" + count(totals.pages) + " Seite(n)");
     console.consoleLine(count(totals.bytesBefore) + " Bytes enthalten.");
-    console.consoleLine("Damit betrug die Laenge der komprimierten Texte" +
+    console.consoleLine((dryRun ? "Damit betruege die Laenge der komprimierten Texte"
+                                : "Damit betrug die Laenge der komprimierten Texte") +
                         count(totals.bytesAfter) + " Bytes.");
     const std::int64_t saved = static_cast<std::int64_t>(totals.bytesBefore) -
                                static_cast<std::int64_t>(totals.bytesAfter);
-    console.consolePiece("Gespart wurden somit" + countText(saved) + " Bytes (");
+    console.consolePiece((dryRun ? "Gespart wuerden somit" : "Gespart wurden somit") +
+                         countText(saved) + " Bytes (");
     console.consolePiece(percentText(savedPercent(totals.bytesBefore, totals.bytesAfter)));
     console.consoleLine(").");
+    if (dryRun) console.consoleLine("Geschrieben wuerden" + count(totals.files) + " Datei(en).");
   }
   if (totals.failed > 0) {
     console.consoleLine("Fehlgeschlagen sind" + count(totals.failed) +
@@ -114,9 +131,11 @@ void writeSummary(Console& console, const SiteTotals& totals,
     return;
   }
   // As the exception list is shown: each entry one piece, behind a blank.
+  const std::string head =
+      dryRun ? "Neue Einzelkommandos, nicht gespeichert: " : "Neue Einzelkommandos: ";
   for (std::size_t i = 0; i < learned.size(); ++i) {
     const std::string entry = console.shown(learned[i]) + " ";
-    console.consolePiece(i == 0 ? "Neue Einzelkommandos: " + entry : entry);
+    console.consolePiece(i == 0 ? head + entry : entry);
   }
   console.consoleLine("");
 }

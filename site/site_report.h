@@ -38,6 +38,9 @@ class SiteConsole {
   /// page stays one line for grep and awk. False when the output could not
   /// be written.
   bool line(const std::vector<std::string>& pieces);
+  /// Text written to standard output as it is (JSON); false when the
+  /// output could not be written.
+  bool raw(const std::string& text);
   /// Text from outside (a path) as standard output may show it.
   std::string shown(const std::string& text) const { return out_.shown(text); }
   /// Draws the progress line in place of the last.
@@ -60,13 +63,17 @@ struct SiteTotals {
   std::uint64_t failed = 0;       // pages, and places of the walk, that failed
   std::uint64_t bytesBefore = 0;  // the pages' lengths
   std::uint64_t bytesAfter = 0;   // the lengths of their .kpt
+  std::uint64_t files = 0;        // files written, or in a dry run that would be
 };
 
 /// The pieces of a page's line (-v): "PATH: 1000 Bytes, .kpt 800 Bytes,
 /// gespart  20.00%."; a page whose results replaced those of earlier pages
-/// names them before the ".": ", ersetzt die Ergebnisse von a.htm".
+/// names them before the ".": ", ersetzt die Ergebnisse von a.htm"; in a dry
+/// run the files that would be written follow: ", wuerde schreiben: a.kpt,
+/// a.kps".
 std::vector<std::string> pageLine(const std::string& shownPath, std::uint64_t before,
-                                  std::uint64_t after, const std::vector<std::string>& replaced);
+                                  std::uint64_t after, const std::vector<std::string>& replaced,
+                                  const std::vector<std::string>& wouldWrite = {});
 
 /// The notice for pages that write the same result files: the later one's
 /// stay, as runs one after another leave them.
@@ -74,9 +81,10 @@ std::string sharedResultsNotice(const std::string& earlier, const std::string& l
                                 const std::vector<std::string>& files);
 
 /// The summary: the pages, their bytes before and after, what was saved,
-/// the pages that failed, and the single tags learned, in order.
+/// the pages that failed, and the single tags learned, in order; after a
+/// dry run, what would have been.
 void writeSummary(Console& console, const SiteTotals& totals,
-                  const std::vector<std::string>& learned);
+                  const std::vector<std::string>& learned, bool dryRun = false);
 
 /// The progress line, without its line end: pages done of all (`all` 0 while
 /// unknown), MB and MB/s.

@@ -13,6 +13,7 @@
 #include "core/page_job.h"
 #include "site/page_walk.h"
 #include "site/site_options.h"
+#include "site/site_json.h"
 #include "site/site_plan.h"
 #include "site/site_report.h"
 #include "tags/exception_list.h"
@@ -34,6 +35,8 @@ constexpr std::size_t kJobScratchInMemory = std::size_t{2} << 20;
 std::size_t windowFor(unsigned jobs) {
   return std::min<std::size_t>(4 * static_cast<std::size_t>(jobs) + 8, 200);
 }
+
+PageRule ruleOf(const SiteOptions& options) { return PageRule{options.includes, options.excludes}; }
 
 // A page of the walk as the plan sees it: where its input is and where its
 // results go, as komprix would find and write them.
@@ -76,6 +79,8 @@ PageRunReport runPage(PageJob& job, const std::string& path, const ExceptionList
     if (r.resultsHeld) job.prepare();
     r.length = job.inputInfo().size;
     r.delivered = static_cast<std::uint64_t>(figures.comments.measuredLength);
+    r.outline = job.outlineBytes();
+    r.files = job.resultFiles();
     r.names = figures.tags.names;
     const std::vector<bool> single = SingleTagDiscovery::classify(r.names);
     for (std::size_t i = 0; i < single.size(); ++i) {
@@ -108,7 +113,7 @@ class SitePool {
     const auto start = std::chrono::steady_clock::now();
     auto tick = start;
     console_.progress(progressText(0, all, 0, 0.0));
-    PageWalk walk(fs_, options_.paths);
+    PageWalk walk(fs_, options_.paths, ruleOf(options_));
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       checkStop();
@@ -184,6 +189,7 @@ class SitePool {
     lock.unlock();
     PageJob::Options o;
     o.copyBack = options_.copyBack;
+    o.dryRun = options_.dryRun;
     auto pageJob = std::make_unique<PageJob>(fs_, pageNames(path), o);
     PageWatch watch;
     watch.stop = [this] { return stopping_.load() || (stopSignal_ && stopSignal_() != 0); };
@@ -215,7 +221,7 @@ class SitePool {
     lock.unlock();
     PageOutcome outcome = outcomeOf([&] {
       pageJob->commit();
-      if (!options_.copyBack && pageJob->changedMeanwhile()) {
+      if (!options_.copyBack && !options_.dryRun && pageJob->changedMeanwhile()) {
         throw FileChanged(pageJob->input());
       }
     });
@@ -260,11 +266,18 @@ class SitePool {
         for (const FinishedPage::Replaced& r : f->replaced) {
           console_.notice(sharedResultsNotice(r.path, f->path, r.files));
         }
-        if (options_.verbose) {
-          std::vector<std::string> replaced;
-          for (const FinishedPage::Replaced& r : f->replaced) replaced.push_back(console_.shown(r.path));
-          outOk = console_.line(pageLine(console_.shown(f->path), f->length, f->delivered, replaced));
+      }
+      if (options_.json) {
+        outOk = console_.raw(pageJson(*f, options_.dryRun));
+      } else if (options_.verbose && f->outcome.done()) {
+        std::vector<std::string> replaced;
+        for (const FinishedPage::Replaced& r : f->replaced) replaced.push_back(console_.shown(r.path));
+        std::vector<std::string> wouldWrite;
+        if (options_.dryRun) {
+          for (const std::string& file : f->files) wouldWrite.push_back(console_.shown(file));
         }
+        outOk = console_.line(
+            pageLine(console_.shown(f->path), f->length, f->delivered, replaced, wouldWrite));
       }
       lock.lock();
       printing_ = false;
@@ -274,6 +287,7 @@ class SitePool {
         ++totals_.pages;
         totals_.bytesBefore += f->length;
         totals_.bytesAfter += f->delivered;
+        totals_.files += f->files.size();
       }
       if (!outOk) {
         // Nothing more is replaced behind an output that failed.
@@ -305,15 +319,79 @@ class SitePool {
 // The pages for the progress line, with the places that cannot be walked,
 // which count as done as well; a stop signal ends the count early, and the
 // run right after it.
-std::uint64_t countPages(FileSystem& fs, const std::vector<std::string>& paths,
+std::uint64_t countPages(FileSystem& fs, const SiteOptions& options,
                          const SiteProcess& process) {
-  PageWalk walk(fs, paths);
+  PageWalk walk(fs, options.paths, ruleOf(options));
   std::uint64_t pages = 0;
   for (WalkItem item; walk.next(item);) {
     if (process.stopSignal && process.stopSignal() != 0) break;
     ++pages;
   }
   return pages;
+}
+
+// A sink over an output stream: the compressed text of a filter.
+class StreamSink : public ByteSink {
+ public:
+  explicit StreamSink(const SiteStreams& streams) : streams_(streams) {}
+  void write(const char* data, std::size_t size) override {
+    streams_.out.write(data, static_cast<std::streamsize>(size));
+    if (!streams_.out) throw consoleFailure(streams_);
+  }
+  void close() override {
+    streams_.out.flush();
+    if (!streams_.out) throw consoleFailure(streams_);
+  }
+
+ private:
+  const SiteStreams& streams_;
+};
+
+// The list as komprix loads it. A list file of length 0 is left until a
+// page gets as far as komprix's load, which removes it.
+struct LoadedList {
+  ExceptionList list;
+  bool emptyFile = false;
+};
+
+LoadedList loadList(FileSystem& fs) {
+  LoadedList loaded;
+  const FileInfo listFile = fs.fileInfo(kExceptionFile);
+  loaded.emptyFile = listFile.kind == FileInfo::Kind::kRegular && listFile.size == 0;
+  if (!loaded.emptyFile) loaded.list.load(fs, kExceptionFile);
+  return loaded;
+}
+
+// "-": one page from standard input, its compressed text to standard output,
+// its outline to --outline=FILE, the list used and taught as by any run.
+int runFilter(FileSystem& fs, const SiteOptions& options, const SiteStreams& streams,
+              const SiteProcess& process, SiteConsole& console) {
+  LoadedList loaded = loadList(fs);
+  SpillingScratchSpace scratch(fs, kJobScratchInMemory);
+  if (!process.readInput) throw IoError("Standardeingabe", FileAction::kRead, EBADF);
+  std::unique_ptr<FileSource> input = process.readInput(scratch);
+  if (input->length() == 0) {
+    console.notice(emptyNotice("-"));
+    return 1;
+  }
+  RunNames names;
+  names.inputName = "-";
+  names.tagListName = options.outlineFile;
+  PageJob job(fs, names, PageJob::Options());
+  job.useSource(std::move(input), "-");
+  StreamSink text(streams);
+  RunFileSinks also;
+  also.delivered = {&text};
+  const PageFigures& figures = job.run(loaded.list, also, scratch);
+  job.prepare();
+  job.commit();
+  const Discovery learned = SingleTagDiscovery::run(figures.tags.names, loaded.list);
+  if (!learned.added.empty()) {
+    loaded.list.save(fs, kExceptionFile);
+  } else if (loaded.emptyFile) {
+    fs.removeFile(kExceptionFile);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -336,49 +414,57 @@ SiteOutcome runSite(FileSystem& fs, const std::vector<std::string>& arguments,
     return outcome;
   }
 
-  const bool progress = streams.errIsTerminal && !options.quiet;
+  const bool progress = streams.errIsTerminal && !options.quiet && !options.filter();
   SiteConsole console(streams, progress);
   try {
     // komprix's lock: the two never run in one directory at the same time.
     std::unique_ptr<Lock> lock = fs.lockDirectory(".", [&] {
       console.notice("warte auf einen anderen Lauf in " + fs.currentDirectory());
     });
-
-    // The list as komprix loads it. A list file of length 0 is left until a
-    // page gets as far as komprix's load, which removes it.
-    ExceptionList loaded;
-    const FileInfo listFile = fs.fileInfo(kExceptionFile);
-    const bool emptyListFile = listFile.kind == FileInfo::Kind::kRegular && listFile.size == 0;
-    if (!emptyListFile) loaded.load(fs, kExceptionFile);
-
-    SitePool scheduler(fs, options, loaded, console, process);
-    scheduler.run(progress ? countPages(fs, options.paths, process) : 0);
-
-    const ExceptionList& learned = scheduler.learned();
-    outcome.signal = scheduler.signal();
-    outcome.status = scheduler.totals().failed > 0 ? 1 : 0;
-    if (learned.count() > loaded.count()) {
-      learned.save(fs, kExceptionFile);
-    } else if (emptyListFile && scheduler.listFileTouched()) {
-      fs.removeFile(kExceptionFile);
+    if (options.filter()) {
+      outcome.status = runFilter(fs, options, streams, process, console);
+      return outcome;
     }
-    if (scheduler.outFailed()) {
+
+    const LoadedList loaded = loadList(fs);
+    SitePool pool(fs, options, loaded.list, console, process);
+    pool.run(progress ? countPages(fs, options, process) : 0);
+
+    const ExceptionList& learned = pool.learned();
+    outcome.signal = pool.signal();
+    outcome.status = pool.totals().failed > 0 ? 1 : 0;
+    if (!options.dryRun) {
+      if (learned.count() > loaded.list.count()) {
+        learned.save(fs, kExceptionFile);
+      } else if (loaded.emptyFile && pool.listFileTouched()) {
+        fs.removeFile(kExceptionFile);
+      }
+    }
+    if (pool.outFailed()) {
       console.notice(consoleFailure(streams).what());
       outcome.status = 1;
       return outcome;
     }
     if (outcome.signal != 0) return outcome;
-    if (!options.quiet) {
-      std::vector<std::string> added;
-      for (std::size_t i = loaded.count() + 1; i <= learned.count(); ++i) {
-        added.push_back(learned.entry(i));
-      }
-      if (!console.write([&](Console& c) { writeSummary(c, scheduler.totals(), added); })) {
-        console.notice(consoleFailure(streams).what());
-        outcome.status = 1;
-      }
+    std::vector<std::string> added;
+    for (std::size_t i = loaded.list.count() + 1; i <= learned.count(); ++i) {
+      added.push_back(learned.entry(i));
+    }
+    bool outOk = true;
+    if (options.json) {
+      outOk = console.raw(summaryJson(pool.totals(), added, options.dryRun, outcome.status));
+    } else if (!options.quiet) {
+      outOk = console.write(
+          [&](Console& c) { writeSummary(c, pool.totals(), added, options.dryRun); });
+    }
+    if (!outOk) {
+      console.notice(consoleFailure(streams).what());
+      outcome.status = 1;
     }
   } catch (const IoError& e) {
+    console.notice(e.what());
+    outcome.status = 1;
+  } catch (const FileChanged& e) {
     console.notice(e.what());
     outcome.status = 1;
   } catch (const Stopped&) {

@@ -5,6 +5,7 @@
 #define KOMPRIX_SITE_SITE_RUN_H_
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct SiteProcess {
   std::function<int()> stopSignal;
   /// The default number of jobs.
   unsigned cores = 1;
+  /// Standard input read to its end (for "-"), its bytes kept in `scratch`.
+  std::function<std::unique_ptr<FileSource>(ScratchSpace& scratch)> readInput;
 };
 
 struct SiteOutcome {
