@@ -11,11 +11,14 @@
 #include <random>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "bench/page_generator.h"
 #include "core/page_job.h"
 #include "driver/run_sequence.h"
 #include "site/page_walk.h"
 #include "tests/memory_file_system.h"
+#include "tests/memory_streams.h"
 #include "tests/test_util.h"
 
 namespace komprix {
@@ -167,6 +170,11 @@ Tree randomSite(unsigned seed) {
   return tree;
 }
 
+Tree with(Tree tree, const Tree& more) {
+  for (const auto& [name, bytes] : more) tree[name] = bytes;
+  return tree;
+}
+
 // What the run says of `pages` (in page order) on standard error: an empty
 // page fails, and a page whose results replace an earlier page's says so.
 std::string noticesFor(const Tree& start, const std::vector<std::string>& pages) {
@@ -198,10 +206,6 @@ struct IdentityCase {
 // KOMPRIX.SNG are those of page-by-page komprix runs in the order of the
 // paths; pages sharing a BASE leave the later page's results, and say so.
 TEST(SiteRunTest, ResultsAreThoseOfPageByPageRunsForAnyJobs) {
-  auto with = [](Tree t, Tree more) {
-    for (auto& [name, bytes] : more) t[name] = bytes;
-    return t;
-  };
   const Tree site = randomSite(1);
   const IdentityCase cases[] = {
       {"no list file", site, false},
@@ -545,6 +549,151 @@ TEST(SiteRunTest, AnOutputThatFailsReplacesNoFurtherPage) {
   Tree expected = pageByPage(kSmallSite, {"site/a.html", "site/b.htm", "site/sub/c.HTML"}, true);
   EXPECT_EQ(expected, r.tree);
   EXPECT_EQ(1, r.outcome.status);
+}
+
+// A dry run computes everything and leaves the tree, the list and every
+// other file as they were; its lines say what would be written.
+TEST(SiteRunTest, ADryRunWritesNothingAndSaysWhatItWould) {
+  const Tree start = with(kSmallSite, {{"site/a.kpt", "an old result"}, {"KOMPRIX.SNG", "<q>\r\n"}});
+  for (const char* jobs : {"1", "3"}) {
+    SCOPED_TRACE(std::string("jobs ") + jobs);
+    SiteResult r = runSiteOn(start, {"-n", "-v", "--copy", "-j", jobs, "site"});
+    EXPECT_EQ(start, r.tree);
+    EXPECT_EQ(1, r.outcome.status);  // b.htm is empty
+    EXPECT_EQ(
+        "site/a.html: 24 Bytes, .kpt 22 Bytes, gespart  8.33%, wuerde schreiben: site/a.kpt, "
+        "site/a.kps, site/a.html.\n"
+        "site/sub/c.HTML: 38 Bytes, .kpt 33 Bytes, gespart 13.16%, wuerde schreiben: "
+        "site/sub/c.kpt, site/sub/c.kps, site/sub/c.HTML.\n"
+        "site/sub/d\x1b[2J.html: 8 Bytes, .kpt 10 Bytes, gespart-25.00%, wuerde schreiben: "
+        "site/sub/d\x1b[2J.kpt, site/sub/d\x1b[2J.kps, site/sub/d\x1b[2J.html.\n"
+        "\n"
+        "Probelauf: nichts wurde geschrieben.\n"
+        "Urspruenglich waren in 3 Seite(n) 70 Bytes enthalten.\n"
+        "Damit betruege die Laenge der komprimierten Texte 65 Bytes.\n"
+        "Gespart wuerden somit 5 Bytes (  7.14%).\n"
+        "Geschrieben wuerden 9 Datei(en).\n"
+        "Fehlgeschlagen sind 1 Seite(n) oder Verzeichnis(se).\n"
+        "Neue Einzelkommandos, nicht gespeichert: <br> <img> <x-y> \n",
+        r.out);
+  }
+}
+
+// --json: one object per page in page order, then one for the run, whose
+// figures are those of the files a run leaves.
+TEST(SiteRunTest, JsonTellsEachPageAndTheRunInFiguresOfTheFiles) {
+  for (const char* jobs : {"1", "3"}) {
+    SCOPED_TRACE(std::string("jobs ") + jobs);
+    SiteResult r = runSiteOn(kSmallSite, {"--json", "-j", jobs, "site"});
+    EXPECT_EQ(1, r.outcome.status);
+    std::istringstream lines(r.out);
+    std::vector<nlohmann::json> objects;
+    for (std::string line; std::getline(lines, line);) objects.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(5u, objects.size());
+    const std::vector<std::string> paths = {"site/a.html", "site/b.htm", "site/sub/c.HTML",
+                                            "site/sub/d\x1b[2J.html"};
+    std::uint64_t in = 0, out = 0;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      const nlohmann::json& page = objects[i];
+      EXPECT_EQ("page", page["type"]);
+      EXPECT_EQ(paths[i], page["path"]);
+      if (paths[i] == "site/b.htm") {
+        EXPECT_EQ("empty", page["status"]);
+        EXPECT_EQ("site/b.htm: ist leer", page["notice"]);
+        continue;
+      }
+      EXPECT_EQ("done", page["status"]);
+      const RunNames names = pageNames(paths[i]);
+      EXPECT_EQ(r.tree.at(paths[i]).size(), page["bytes_in"]);
+      EXPECT_EQ(r.tree.at(names.resultName).size(), page["text_bytes"]);
+      EXPECT_EQ(r.tree.at(names.tagListName).size(), page["outline_bytes"]);
+      EXPECT_EQ((std::vector<std::string>{names.resultName, names.tagListName}), page["written"]);
+      in += page["bytes_in"].get<std::uint64_t>();
+      out += page["text_bytes"].get<std::uint64_t>();
+    }
+    const nlohmann::json& summary = objects.back();
+    EXPECT_EQ("summary", summary["type"]);
+    EXPECT_EQ(3, summary["pages"]);
+    EXPECT_EQ(1, summary["failed"]);
+    EXPECT_EQ(in, summary["bytes_in"]);
+    EXPECT_EQ(out, summary["text_bytes"]);
+    EXPECT_EQ(7.14, summary["saved_percent"]);
+    EXPECT_EQ((std::vector<std::string>{"<br>", "<img>", "<x-y>"}), summary["learned"]);
+    EXPECT_EQ(false, summary["dry_run"]);
+    EXPECT_EQ(1, summary["status"]);
+  }
+}
+
+// A page held in memory as standard input is.
+class InputSource : public FileSource {
+ public:
+  explicit InputSource(std::string bytes) : bytes_(std::move(bytes)) {
+    info_.kind = FileInfo::Kind::kRegular;
+    info_.size = bytes_.size();
+    info_.permissions = 0666;
+  }
+  const FileInfo& info() const override { return info_; }
+  std::uint64_t length() const override { return bytes_.size(); }
+  std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size) override {
+    return MemorySource(bytes_).readAt(offset, buffer, size);
+  }
+
+ private:
+  std::string bytes_;
+  FileInfo info_;
+};
+
+// "-": the page from standard input, its text on standard output and its
+// outline where --outline says, the list used and taught as komprix does.
+TEST(SiteRunTest, AFilterGivesWhatKomprixGivesForThePage) {
+  const std::string page = bench::generatePage(4, 200000);
+  for (const std::string& list : {std::string(), std::string("<br>\r\n")}) {
+    SCOPED_TRACE(list.empty() ? "no list" : "a list");
+    Tree start = {{"page.htm", page}};
+    if (!list.empty()) start["KOMPRIX.SNG"] = list;
+    const Tree reference = pageByPage(start, {"page.htm"});
+    MemoryFileSystem memory;
+    fill(memory, list.empty() ? Tree() : Tree{{"KOMPRIX.SNG", list}});
+    std::ostringstream out, err;
+    SiteStreams streams{out, err, false, false, nullptr};
+    SiteProcess process;
+    process.readInput = [&page](ScratchSpace&) { return std::make_unique<InputSource>(page); };
+    const SiteOutcome o = runSite(memory, {"-", "--outline=p.kps"}, streams, process);
+    EXPECT_EQ(0, o.status) << err.str();
+    EXPECT_EQ("", err.str());
+    EXPECT_TRUE(reference.at("page.kpt") == out.str());
+    const Tree after = memory.tree();
+    EXPECT_TRUE(reference.at("page.kps") == after.at("p.kps"));
+    EXPECT_EQ(reference.at("KOMPRIX.SNG"), after.at("KOMPRIX.SNG"));
+    EXPECT_EQ(2u, after.size()) << "no other file";
+  }
+}
+
+// --include and --exclude choose the pages below each PATH; a page named on
+// the command line is a page whatever they say.
+TEST(SiteRunTest, IncludeAndExcludeChooseThePages) {
+  const Tree start = {{"site", "<dir>"},           {"site/vendor", "<dir>"},
+                      {"site/a.html", "<p>a</p>"}, {"site/b.shtml", "<p>b</p>"},
+                      {"site/vendor/v.html", "<p>v</p>"}};
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> pages;
+  };
+  const Case cases[] = {
+      {{"site"}, {"site/a.html", "site/vendor/v.html"}},
+      {{"--exclude=vendor", "site"}, {"site/a.html"}},
+      {{"--include=*.shtml", "--include=*.html", "--exclude=vendor/*", "site"},
+       {"site/a.html", "site/b.shtml"}},
+      {{"--exclude=*", "site", "site/vendor/v.html"}, {"site/vendor/v.html"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    std::vector<std::string> arguments = {"-q"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    SiteResult r = runSiteOn(start, arguments);
+    EXPECT_EQ(pageByPage(start, c.pages), r.tree);
+    EXPECT_EQ(0, r.outcome.status) << r.err;
+  }
 }
 
 // A page's line is one line for grep and awk when standard output is no
