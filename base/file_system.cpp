@@ -7,6 +7,14 @@
 
 namespace komprix {
 
+void FileSystem::copyFile(const std::string& from, const std::string& to, ReplaceOptions options) {
+  std::unique_ptr<FileSource> source = openSource(from);
+  if (options.permissions < 0) options.permissions = static_cast<int>(source->info().permissions);
+  std::unique_ptr<Replacement> copy = replaceFile(to, options);
+  copy->copyFrom(*source);
+  copy->commit();
+}
+
 std::string directoryOf(const std::string& path) {
   std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);

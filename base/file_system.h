@@ -71,6 +71,9 @@ class Replacement : public ByteSink {
   /// commit() only has the file and its name to put in place. Fails as
   /// commit() would have.
   virtual void prepare() {}
+  /// Writes all of `source`'s bytes, sharing its blocks where the file
+  /// system can.
+  virtual void copyFrom(FileSource& source) { pump(source, *this); }
 };
 
 struct ReplaceOptions {
@@ -138,6 +141,24 @@ class FileSystem : public ScratchSpace {
   virtual std::unique_ptr<Lock> lockFile(const std::string& name) = 0;
   /// The current directory's path, for messages.
   virtual std::string currentDirectory() = 0;
+
+  /// Makes the directory `name`, with `permissions` less the umask, and the
+  /// directories above it that are missing; one that is there already is no
+  /// error.
+  virtual void makeDirectories(const std::string& name, unsigned permissions) = 0;
+  /// What the symbolic link `name` holds.
+  virtual std::string readLink(const std::string& name) = 0;
+  /// Puts a symbolic link `name` holding `target` in place of what stands
+  /// under `name` (a file, another link), in one step.
+  virtual void replaceWithLink(const std::string& name, const std::string& target) = 0;
+  /// The absolute path that `name` stands for, links followed as far as
+  /// the path exists: for telling whether one place lies inside another.
+  virtual std::string absolutePath(const std::string& name) = 0;
+
+  /// Copies the regular file `from` to `to` as replaceFile() writes a file:
+  /// whole or not at all, with `from`'s permission bits less the umask
+  /// unless `options` says otherwise.
+  void copyFile(const std::string& from, const std::string& to, ReplaceOptions options);
 };
 
 /// The machine's file system.

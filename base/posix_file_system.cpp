@@ -2,7 +2,9 @@
 // locks.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,6 +114,7 @@ class PosixSource : public FileSource {
     }
   }
   std::string name() const override { return name_; }
+  int fd() const { return fd_.get(); }
 
  private:
   std::string name_;
@@ -166,6 +169,12 @@ std::string tempName(const std::string& dir) {
                 counter.fetch_add(1), static_cast<unsigned long>(ts.tv_nsec ^ ts.tv_sec));
   return dir + name;
 }
+
+}  // namespace
+
+std::string posix::tempNameFor(const std::string& target) { return tempName(directoryOf(target)); }
+
+namespace {
 
 // A file in `dir` that has no name: gone, whatever happens to the process,
 // until it is given one. -1 where the file system cannot make such files.
@@ -290,6 +299,32 @@ class PosixReplacement : public Replacement {
   }
 
   int fd() const { return fd_.get(); }
+
+  // A file of the machine is copied by the kernel: its blocks shared where
+  // the file system can (a reflink), else copied without passing through
+  // the process.
+  void copyFrom(FileSource& source) override {
+    auto* file = dynamic_cast<PosixSource*>(&source);
+    if (file == nullptr || written_ != 0) return Replacement::copyFrom(source);
+    if (::ioctl(fd_.get(), FICLONE, file->fd()) == 0) {
+      written_ = source.length();
+      return;
+    }
+    const std::uint64_t length = source.length();
+    loff_t in = 0;
+    while (static_cast<std::uint64_t>(in) < length) {
+      const ssize_t n = ::copy_file_range(file->fd(), &in, fd_.get(), nullptr,
+                                          static_cast<std::size_t>(length - in), 0);
+      if (n > 0) continue;
+      if (n == 0) throw IoError(source.name(), FileAction::kRead, kGotShorter);
+      if (errno == EINTR) continue;
+      if (in == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        return Replacement::copyFrom(source);
+      }
+      throw IoError(target_, FileAction::kWrite, errno);
+    }
+    written_ = length;
+  }
 
  private:
   // Gives the unnamed file a name beside its target, so that it can be
@@ -549,6 +584,15 @@ class PosixFileSystem : public FileSystem {
   std::unique_ptr<ScratchFile> createScratch() override {
     return std::make_unique<PosixScratch>();
   }
+
+  void makeDirectories(const std::string& name, unsigned permissions) override {
+    posix::makeDirectories(name, permissions);
+  }
+  std::string readLink(const std::string& name) override { return posix::readLink(name); }
+  void replaceWithLink(const std::string& name, const std::string& target) override {
+    posix::replaceWithLink(name, target);
+  }
+  std::string absolutePath(const std::string& name) override { return posix::absolutePath(name); }
 };
 
 }  // namespace

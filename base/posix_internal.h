@@ -61,6 +61,15 @@ class HeldSignals {
   sigset_t old_;
 };
 
+/// A name beside `target` for a temporary file that becomes it by a rename.
+std::string tempNameFor(const std::string& target);
+
+/// The tree operations of the machine's file system (posix_tree.cpp).
+void makeDirectories(const std::string& name, unsigned permissions);
+std::string readLink(const std::string& name);
+void replaceWithLink(const std::string& name, const std::string& target);
+std::string absolutePath(const std::string& name);
+
 /// Closes `fd` on a thread of its own: the last close of a large file that
 /// has lost its name frees its pages and blocks, which on some file systems
 /// takes half a second per GB, while the run goes on. The process waits for

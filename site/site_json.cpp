@@ -69,6 +69,7 @@ std::string summaryJson(const SiteTotals& totals, const std::vector<std::string>
           : savedPercent(static_cast<std::int64_t>(totals.bytesBefore),
                          static_cast<std::int64_t>(totals.bytesAfter));
   j["saved_percent"] = std::round(percent * 100.0) / 100.0;
+  j["copied"] = totals.copied;
   j["learned"] = learned;
   j["dry_run"] = dryRun;
   j["status"] = status;

@@ -19,7 +19,7 @@ namespace komprix {
 std::string pageJson(const FinishedPage& page, bool dryRun);
 
 /// {"type":"summary","pages":...,"failed":...,"bytes_in":...,
-/// "text_bytes":...,"saved_bytes":...,"saved_percent":...,"learned":[...],
+/// "text_bytes":...,"saved_bytes":...,"saved_percent":...,"copied":...,"learned":[...],
 /// "dry_run":...,"status":...}
 std::string summaryJson(const SiteTotals& totals, const std::vector<std::string>& learned,
                         bool dryRun, int status);

@@ -254,10 +254,10 @@ void SitePlan::commitFinished(std::size_t page, const PageOutcome& outcome) {
   fold();
 }
 
-const std::string& SitePlan::pathOf(std::size_t page) const {
-  static const std::string none;
+const PlannedPage& SitePlan::pageOf(std::size_t page) const {
+  static const PlannedPage none;
   const Slot* s = find(page);
-  return s != nullptr ? s->planned.path : none;
+  return s != nullptr ? s->planned : none;
 }
 
 bool SitePlan::holdsResults(std::size_t page) const {

@@ -148,8 +148,8 @@ class SitePlan {
   /// Whether the results of `page`'s last run are still wanted; the worker
   /// drops them when not.
   bool holdsResults(std::size_t page) const;
-  /// The path of a page in the plan.
-  const std::string& pathOf(std::size_t page) const;
+  /// A page in the plan as it was added.
+  const PlannedPage& pageOf(std::size_t page) const;
 
   /// Counts the changes of the list that the fold makes.
   std::uint64_t changes() const { return changes_; }

@@ -64,6 +64,7 @@ struct SiteTotals {
   std::uint64_t bytesBefore = 0;  // the pages' lengths
   std::uint64_t bytesAfter = 0;   // the lengths of their .kpt
   std::uint64_t files = 0;        // files written, or in a dry run that would be
+  std::uint64_t copied = 0;       // of them files and links copied to the output tree
 };
 
 /// The pieces of a page's line (-v): "PATH: 1000 Bytes, .kpt 800 Bytes,

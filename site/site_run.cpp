@@ -3,8 +3,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <algorithm>
+#include <deque>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <mutex>
 #include <thread>
 
@@ -38,14 +42,41 @@ std::size_t windowFor(unsigned jobs) {
 
 PageRule ruleOf(const SiteOptions& options) { return PageRule{options.includes, options.excludes}; }
 
+// Where a file of the walk goes in the output tree: DIR + its path below the
+// PATH it was found under (a file named on the command line by its name).
+std::string outputName(const SiteOptions& options, const WalkItem& item) {
+  const std::string below =
+      item.below.empty() ? item.path.substr(item.path.find_last_of('/') + 1) : item.below;
+  return options.outputDir + (options.outputDir.back() == '/' ? "" : "/") + below;
+}
+
+// The names of a page's input and results: beside the page as komprix
+// writes them, or in the output tree, its text under its own name and its
+// outline only when asked for.
+RunNames namesOf(const SiteOptions& options, const WalkItem& item) {
+  RunNames names = pageNames(item.path);
+  if (options.outputDir.empty()) return names;
+  const std::string out = outputName(options, item);
+  names.resultName = out;
+  names.tagListName = options.outline ? pageNames(out).tagListName : std::string();
+  return names;
+}
+
+RunNames namesOf(const PlannedPage& page) {
+  RunNames names = pageNames(page.path);
+  names.resultName = page.results.size() > 0 ? page.results[0].name : std::string();
+  names.tagListName = page.results.size() > 1 ? page.results[1].name : std::string();
+  return names;
+}
+
 // A page of the walk as the plan sees it: where its input is and where its
 // results go, as komprix would find and write them.
-PlannedPage planOf(FileSystem& fs, WalkItem item, bool copyBack) {
+PlannedPage planOf(FileSystem& fs, const SiteOptions& options, WalkItem item) {
   PlannedPage p;
+  const RunNames names = namesOf(options, item);
   p.path = std::move(item.path);
   p.failure = std::move(item.failure);
   if (!p.failure.empty()) return p;
-  const RunNames names = pageNames(p.path);
   std::string input;
   try {
     input = findInputFile(fs, names.inputName);
@@ -53,9 +84,10 @@ PlannedPage planOf(FileSystem& fs, WalkItem item, bool copyBack) {
     // The page's job reports it in its turn.
   }
   p.input = {p.path, fs.placeOf(input.empty() ? names.inputName : input)};
-  p.results = {{names.resultName, fs.placeOf(names.resultName)},
-               {names.tagListName, fs.placeOf(names.tagListName)}};
-  p.writesInput = copyBack;
+  for (const std::string& name : {names.resultName, names.tagListName}) {
+    if (!name.empty()) p.results.push_back({name, fs.placeOf(name)});
+  }
+  p.writesInput = options.copyBack;
   return p;
 }
 
@@ -113,7 +145,8 @@ class SitePool {
     const auto start = std::chrono::steady_clock::now();
     auto tick = start;
     console_.progress(progressText(0, all, 0, 0.0));
-    PageWalk walk(fs_, options_.paths, ruleOf(options_));
+    const bool tree = !options_.outputDir.empty();
+    PageWalk walk(fs_, options_.paths, ruleOf(options_), tree);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       checkStop();
@@ -121,17 +154,26 @@ class SitePool {
         lock.unlock();
         WalkItem item;
         const bool more = walk.next(item);
-        PlannedPage page;
-        if (more) page = planOf(fs_, std::move(item), options_.copyBack);
+        std::optional<PlannedPage> page;
+        std::optional<CopyTask> copy;
+        if (more && (item.kind == WalkItem::Kind::kPage || item.kind == WalkItem::Kind::kFailure)) {
+          page = planOf(fs_, options_, std::move(item));
+        } else if (more) {
+          copy = treeItem(item);
+        }
         lock.lock();
         if (!more) {
           plan_.walkDone();
-        } else {
-          plan_.addPage(std::move(page));
+          walkDone();
+        } else if (page) {
+          for (const PlannedFile& f : page->results) outputs_.insert(f.name);
+          plan_.addPage(std::move(*page));
+        } else if (copy) {
+          copies_.push_back(std::move(*copy));
         }
         changed();
       }
-      if (plan_.over()) break;
+      if (over()) break;
       changed_.wait_for(lock, std::chrono::milliseconds(200));
       const auto now = std::chrono::steady_clock::now();
       if (now - tick >= std::chrono::milliseconds(200)) {
@@ -161,15 +203,80 @@ class SitePool {
   bool outFailed() const { return outFailed_; }
 
  private:
+  // A file or link of the tree, copied once the walk is done; a directory is
+  // made at once, before what the walk finds in it.
+  struct CopyTask {
+    WalkItem::Kind kind;
+    std::string from;
+    std::string to;
+  };
+
+  std::optional<CopyTask> treeItem(const WalkItem& item) {
+    const std::string to = outputName(options_, item);
+    if (item.kind != WalkItem::Kind::kDirectory) return CopyTask{item.kind, item.path, to};
+    if (options_.dryRun) return std::nullopt;
+    const PageOutcome made = outcomeOf([&] { fs_.makeDirectories(to, 0777); });
+    if (!made.done()) {
+      console_.notice(made.notice);
+      std::lock_guard<std::mutex> hold(mutex_);
+      ++totals_.failed;
+    }
+    return std::nullopt;
+  }
+
+  // The walk is over: a file of the tree that a page's result takes the
+  // place of (an old outline beside its page) is not copied.
+  void walkDone() {
+    walkDone_ = true;
+    copies_.erase(std::remove_if(copies_.begin(), copies_.end(),
+                                 [&](const CopyTask& c) { return outputs_.count(c.to) != 0; }),
+                  copies_.end());
+  }
+
+  void copy(std::unique_lock<std::mutex>& lock) {
+    const CopyTask task = std::move(copies_.front());
+    copies_.pop_front();
+    ++copying_;
+    lock.unlock();
+    PageOutcome outcome;
+    if (!options_.dryRun) {
+      outcome = outcomeOf([&] {
+        if (task.kind == WalkItem::Kind::kLink) {
+          fs_.replaceWithLink(task.to, fs_.readLink(task.from));
+        } else {
+          fs_.copyFile(task.from, task.to, ReplaceOptions());
+        }
+      });
+      if (!outcome.done()) console_.notice(outcome.notice);
+    }
+    lock.lock();
+    --copying_;
+    if (outcome.done()) {
+      ++totals_.files;
+      ++totals_.copied;
+    } else {
+      ++totals_.failed;
+    }
+  }
+
+  bool over() const {
+    return plan_.over() && copying_ == 0 && (stopping_ || copies_.empty());
+  }
+
   void work() {
     SpillingScratchSpace scratch(fs_, kJobScratchInMemory);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       checkStop();
-      if (plan_.over()) break;
+      if (over()) break;
       std::optional<PlanJob> job = plan_.nextJob();
       if (!job) {
-        changed_.wait(lock);
+        if (walkDone_ && !stopping_ && !copies_.empty()) {
+          copy(lock);
+          changed();
+        } else {
+          changed_.wait(lock);
+        }
         continue;
       }
       if (job->kind == PlanJob::Kind::kRun) {
@@ -184,13 +291,15 @@ class SitePool {
   }
 
   void runJob(const PlanJob& job, ScratchSpace& scratch, std::unique_lock<std::mutex>& lock) {
-    const std::string path = plan_.pathOf(job.page);
+    const PlannedPage& planned = plan_.pageOf(job.page);
+    const std::string path = planned.path;
+    const RunNames names = namesOf(planned);
     const std::uint64_t changesAtStart = plan_.changes();
     lock.unlock();
     PageJob::Options o;
     o.copyBack = options_.copyBack;
     o.dryRun = options_.dryRun;
-    auto pageJob = std::make_unique<PageJob>(fs_, pageNames(path), o);
+    auto pageJob = std::make_unique<PageJob>(fs_, names, o);
     PageWatch watch;
     watch.stop = [this] { return stopping_.load() || (stopSignal_ && stopSignal_() != 0); };
     // A page not folded yet runs with a list the fold may still change; once
@@ -311,6 +420,10 @@ class SitePool {
   std::atomic<std::uint64_t> changes_{0};                  // of the plan's list
   std::atomic<bool> stopping_{false};
   bool printing_ = false;
+  bool walkDone_ = false;
+  std::set<std::string> outputs_;  // the names the pages' results go to in the output tree
+  std::deque<CopyTask> copies_;
+  unsigned copying_ = 0;
   int signal_ = 0;
   bool outFailed_ = false;
   SiteTotals totals_;
@@ -328,6 +441,21 @@ std::uint64_t countPages(FileSystem& fs, const SiteOptions& options,
     ++pages;
   }
   return pages;
+}
+
+// The PATH among `paths` that is a directory holding `dir` (or is it), or
+// null.
+const std::string* treeHolding(FileSystem& fs, const std::string& dir,
+                               const std::vector<std::string>& paths) {
+  const std::string out = fs.absolutePath(dir);
+  for (const std::string& path : paths) {
+    if (fs.fileInfo(path).kind != FileInfo::Kind::kDirectory) continue;
+    const std::string tree = fs.absolutePath(path);
+    if (out == tree || out.compare(0, tree.size() + 1, tree == "/" ? "/" : tree + "/") == 0) {
+      return &path;
+    }
+  }
+  return nullptr;
 }
 
 // A sink over an output stream: the compressed text of a filter.
@@ -417,6 +545,15 @@ SiteOutcome runSite(FileSystem& fs, const std::vector<std::string>& arguments,
   const bool progress = streams.errIsTerminal && !options.quiet && !options.filter();
   SiteConsole console(streams, progress);
   try {
+    if (!options.outputDir.empty()) {
+      // An output tree inside a tree it copies would be copied into itself.
+      if (const std::string* tree = treeHolding(fs, options.outputDir, options.paths)) {
+        console.notice("das Ausgabeverzeichnis " + options.outputDir + " liegt in " + *tree);
+        outcome.status = 2;
+        return outcome;
+      }
+      if (!options.dryRun) fs.makeDirectories(options.outputDir, 0777);
+    }
     // komprix's lock: the two never run in one directory at the same time.
     std::unique_ptr<Lock> lock = fs.lockDirectory(".", [&] {
       console.notice("warte auf einen anderen Lauf in " + fs.currentDirectory());

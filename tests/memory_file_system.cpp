@@ -396,6 +396,48 @@ std::unique_ptr<Lock> MemoryFileSystem::lockFile(const std::string& name) {
   return std::make_unique<NoLock>();
 }
 
+void MemoryFileSystem::makeDirectories(const std::string& name, unsigned) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  step(Op::kCreate, name);
+  const std::string path = normal(name);
+  for (std::size_t at = 1; at <= path.size(); ++at) {
+    if (at < path.size() && path[at] != '/') continue;
+    const std::string part = path.substr(0, at);
+    auto n = node(part);
+    if (!n) {
+      nodes_[part] = newNode(FileInfo::Kind::kDirectory);
+    } else if (n->kind != FileInfo::Kind::kDirectory) {
+      throw IoError(name, FileAction::kCreate, ENOTDIR);
+    }
+  }
+}
+
+std::string MemoryFileSystem::readLink(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  step(Op::kInfo, name);
+  auto it = linkTargets_.find(normal(name));
+  if (it == linkTargets_.end()) throw IoError(name, FileAction::kRead, EINVAL);
+  return it->second;
+}
+
+void MemoryFileSystem::replaceWithLink(const std::string& name, const std::string& target) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  step(Op::kCreate, name);
+  const std::string n = normal(name);
+  auto it = nodes_.find(normal(target));
+  if (it != nodes_.end()) {
+    nodes_[n] = it->second;
+  } else {
+    nodes_.erase(n);
+  }
+  symbolicLinks_.insert(n);
+  linkTargets_[n] = normal(target);
+}
+
+std::string MemoryFileSystem::absolutePath(const std::string& name) {
+  return "/work/" + placeOf(name);
+}
+
 std::unique_ptr<ScratchFile> MemoryFileSystem::createScratch() {
   return memoryScratch().createScratch();
 }
@@ -485,6 +527,19 @@ FileInfo SerializedFileSystem::fileInfo(const std::string& name) {
 
 std::vector<std::string> SerializedFileSystem::listDirectory(const std::string& directory) {
   return alone([&] { return inner_.listDirectory(directory); });
+}
+
+void SerializedFileSystem::makeDirectories(const std::string& name, unsigned permissions) {
+  alone([&] { inner_.makeDirectories(name, permissions); });
+}
+std::string SerializedFileSystem::readLink(const std::string& name) {
+  return alone([&] { return inner_.readLink(name); });
+}
+void SerializedFileSystem::replaceWithLink(const std::string& name, const std::string& target) {
+  alone([&] { inner_.replaceWithLink(name, target); });
+}
+std::string SerializedFileSystem::absolutePath(const std::string& name) {
+  return alone([&] { return inner_.absolutePath(name); });
 }
 
 std::string SerializedFileSystem::placeOf(const std::string& name) {

@@ -82,6 +82,13 @@ class MemoryFileSystem : public FileSystem {
   std::unique_ptr<Lock> lockFile(const std::string& name) override;
   std::string currentDirectory() override { return "/work"; }
   std::unique_ptr<ScratchFile> createScratch() override;
+  void makeDirectories(const std::string& name, unsigned permissions) override;
+  /// A symbolic link holds the name of its target as addSymbolicLink was
+  /// given it, seen from the current directory.
+  std::string readLink(const std::string& name) override;
+  void replaceWithLink(const std::string& name, const std::string& target) override;
+  /// Below "/work", the current directory; links are followed.
+  std::string absolutePath(const std::string& name) override;
 
   struct Node {
     FileInfo::Kind kind = FileInfo::Kind::kRegular;
@@ -145,6 +152,10 @@ class SerializedFileSystem : public FileSystem {
   std::unique_ptr<Lock> lockFile(const std::string& name) override;
   std::string currentDirectory() override;
   std::unique_ptr<ScratchFile> createScratch() override;
+  void makeDirectories(const std::string& name, unsigned permissions) override;
+  std::string readLink(const std::string& name) override;
+  void replaceWithLink(const std::string& name, const std::string& target) override;
+  std::string absolutePath(const std::string& name) override;
 
  private:
   FileSystem& inner_;

@@ -102,28 +102,7 @@ Tree completeRun(const std::string& page, const std::vector<std::string>& extra 
 
 // A tmpfs mounted on `dir` for the object's life; nothing where mounting is
 // not allowed.
-class Tmpfs {
- public:
-  Tmpfs(const std::string& dir, std::uint64_t bytes) : dir_(dir) {
-    ::mkdir(dir.c_str(), 0755);
-    std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-    mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
-  }
-  ~Tmpfs() {
-    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-  }
-  Tmpfs(const Tmpfs&) = delete;
-  Tmpfs& operator=(const Tmpfs&) = delete;
-  bool mounted() const { return mounted_; }
-  bool makeReadOnly() {
-    return ::mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
-                   nullptr) == 0;
-  }
-
- private:
-  std::string dir_;
-  bool mounted_ = false;
-};
+using testing::Tmpfs;
 
 std::uint64_t pages(std::uint64_t bytes) { return (bytes + 4095) / 4096; }
 

@@ -17,10 +17,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <regex>
 
 #include "bench/page_generator.h"
+#include "core/page_job.h"
+#include "site/page_walk.h"
 #include "tests/test_util.h"
 
 namespace komprix {
@@ -379,6 +382,159 @@ TEST(SiteEndToEndTest, ANamedPageWithoutADotIsAPageOfItsOwnName) {
   writeFile(loop.file("T/README.htm"), smallPage(5));
   pageByPage(loop.path(), {"T/README"}, false);
   EXPECT_EQ(readFile(loop.file("T/README.kpt")), readFile(dir.file("T/README.kpt")));
+}
+
+// The bits of a file and whether it is a link, and a link's text.
+std::string kindOf(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return "missing";
+  if (S_ISLNK(st.st_mode)) {
+    char text[256];
+    const ssize_t n = ::readlink(path.c_str(), text, sizeof text);
+    return "link " + std::string(text, n > 0 ? static_cast<std::size_t>(n) : 0);
+  }
+  char bits[8];
+  std::snprintf(bits, sizeof bits, "%o", static_cast<unsigned>(st.st_mode & 07777));
+  return (S_ISDIR(st.st_mode) ? "dir " : "file ") + std::string(bits);
+}
+
+// -o: a copy of the site ready to deploy. Each page's text in DIR, under the
+// page's own name and with its bits, is byte for byte the BASE.kpt of a run
+// without -o (and its outline, with --outline, the BASE.kps); every other
+// file is copied, links are made again as links, and nothing is written in
+// the site.
+TEST(SiteEndToEndTest, AnOutputTreeHoldsTheTextsOfARunWithoutIt) {
+  auto build = [](const std::string& root) {
+    buildSite(root);
+    ::unlink((root + "/site/a/page.html").c_str());  // no page shares a BASE here
+    ::chmod((root + "/site/a/page.htm").c_str(), 0600);
+    // Its own, for the user who runs komprix-site.
+    if (::geteuid() == 0) (void)::chown((root + "/site/a/page.htm").c_str(), kNobody, -1);
+    writeFile(root + "/site/a/logo.png", std::string(70000, '\x89'));
+  };
+  TempDir plain, deployed;
+  build(plain.path());
+  build(deployed.path());
+  const Tree source = treeOf(deployed.path());
+  for (const char* jobs : {"1", "8"}) {
+    SCOPED_TRACE(std::string("jobs ") + jobs);
+    const Outcome before = runSite(plain.path(), {"-q", "-j", jobs, "site"}, kNobody);
+    const Outcome o =
+        runSite(deployed.path(), {"-q", "-j", jobs, "-o", "out", "--outline", "site"}, kNobody);
+    EXPECT_EQ(1, o.status) << "the page it cannot read fails";
+    EXPECT_EQ(before.err, o.err);
+    const Tree results = treeOf(plain.path());
+    const Tree tree = treeOf(deployed.path());
+    for (const std::string page :
+         {"a/Page.HTML", "a/b/deep.htm", "a/page.htm", "big.html", "index.html"}) {
+      SCOPED_TRACE(page);
+      const RunNames names = pageNames("site/" + page);
+      EXPECT_TRUE(results.at(names.resultName) == tree.at("out/" + page));
+      EXPECT_TRUE(results.at(names.tagListName) == tree.at(pageNames("out/" + page).tagListName));
+      EXPECT_EQ(kindOf(deployed.file("site/" + page)), kindOf(deployed.file("out/" + page)));
+    }
+    EXPECT_EQ("file 600", kindOf(deployed.file("out/a/page.htm")));
+    EXPECT_TRUE(source.at("site/a/logo.png") == tree.at("out/a/logo.png"));
+    EXPECT_EQ(source.at("site/a/notes.txt"), tree.at("out/a/notes.txt"));
+    EXPECT_EQ("link a/page.htm", kindOf(deployed.file("out/link.html")));
+    EXPECT_EQ("link a", kindOf(deployed.file("out/dirlink")));
+    EXPECT_EQ(0u, kindOf(deployed.file("out/a/b")).find("dir "));
+    EXPECT_EQ(results.at("KOMPRIX.SNG"), tree.at("KOMPRIX.SNG"));
+    for (const auto& [name, bytes] : source) {
+      EXPECT_TRUE(tree.count(name) && tree.at(name) == bytes) << name << " changed";
+    }
+    for (const auto& [name, bytes] : tree) {
+      if (name.compare(0, 5, "site/") == 0) {
+        EXPECT_EQ(1u, source.count(name)) << name << " written";
+      }
+    }
+  }
+}
+
+// A web server that keeps reading the pages in DIR while a run replaces
+// them never sees half a page: each read is the old text or the new one.
+TEST(SiteEndToEndTest, AReaderOfTheOutputTreeNeverSeesATornPage) {
+  TempDir dir;
+  ::mkdir(dir.file("site").c_str(), 0755);
+  writeFile(dir.file("site/big.html"), bench::generatePage(5, 8000000));
+  ASSERT_EQ(0, runSite(dir.path(), {"-q", "-o", "out", "site"}).status);
+  const std::size_t old = std::hash<std::string>()(readFile(dir.file("out/big.html")));
+  writeFile(dir.file("site/big.html"), bench::generatePage(6, 8000000));
+  std::vector<std::size_t> seen;
+  Invocation how;
+  how.binary = KOMPRIX_SITE_BINARY;
+  how.dir = dir.path();
+  how.arguments = {"-q", "-o", "out", "site"};
+  how.watch = [&](const std::string&) {
+    seen.push_back(std::hash<std::string>()(readFile(dir.file("out/big.html"))));
+    return false;
+  };
+  EXPECT_EQ(0, run(how).status);
+  const std::size_t fresh = std::hash<std::string>()(readFile(dir.file("out/big.html")));
+  EXPECT_NE(old, fresh);
+  ASSERT_FALSE(seen.empty());
+  for (std::size_t read : seen) EXPECT_TRUE(read == old || read == fresh) << "a torn page";
+}
+
+struct OutputFault {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::function<bool(const std::string& root)> setup;  // false: skip, the machine cannot
+  int status;
+  std::string errStart;
+};
+
+// What can go wrong with DIR ends with a notice and status 1 or 2, and
+// loses nothing: the site is as it was, and what stands in DIR is whole.
+TEST(SiteEndToEndTest, AnOutputTreeThatCannotBeWrittenLosesNothing) {
+  std::unique_ptr<testing::Tmpfs> full;
+  const OutputFault faults[] = {
+      {"DIR inside the site", {"-o", "site/out", "site"}, nullptr, 2,
+       "komprix-site: das Ausgabeverzeichnis site/out liegt in site\n"},
+      {"DIR is the site", {"-o", "./site/", "site"}, nullptr, 2,
+       "komprix-site: das Ausgabeverzeichnis ./site/ liegt in site\n"},
+      {"DIR not writable",
+       {"-o", "out", "site"},
+       [](const std::string& root) {
+         ::mkdir((root + "/out").c_str(), 0555);
+         return true;
+       },
+       1, "komprix-site: Fehler beim Anlegen von out/"},
+      {"a full disk under DIR",
+       {"-o", "out", "site"},
+       [&full](const std::string& root) {
+         if (::geteuid() != 0) return false;
+         full = std::make_unique<testing::Tmpfs>(root + "/out", 300000);
+         return full->mounted() && ::chmod((root + "/out").c_str(), 0777) == 0;
+       },
+       1, "komprix-site: Fehler beim Schreiben von out/"},
+  };
+  for (const OutputFault& f : faults) {
+    SCOPED_TRACE(f.name);
+    TempDir dir;
+    buildSite(dir.path());
+    ::chmod(dir.file("site/a/secret.html").c_str(), 0644);
+    if (f.setup && !f.setup(dir.path())) {
+      std::cout << "[ SKIP ] " << f.name << ": needs root to mount a tmpfs\n";
+      continue;
+    }
+    const Tree site = treeOf(dir.file("site"));
+    const Outcome o = runSite(dir.path(), f.arguments, kNobody);
+    EXPECT_EQ(f.status, o.status);
+    EXPECT_EQ(0u, o.err.find(f.errStart)) << o.err;
+    EXPECT_EQ(site, treeOf(dir.file("site")));
+    if (f.status == 2) {
+      EXPECT_FALSE(testing::fileExists(dir.file("site/out")));
+      EXPECT_FALSE(testing::fileExists(dir.file("KOMPRIX.SNG"))) << "nothing written";
+    }
+    // What is in DIR is a whole copy, never a torn one.
+    for (const auto& [name, bytes] : treeOf(dir.file("out"))) {
+      if (site.count(name) && bytes != "<dir>" && !isPageName(name)) {
+        EXPECT_TRUE(bytes == site.at(name)) << name;
+      }
+    }
+    full.reset();
+  }
 }
 
 // SIGTERM in the middle of a run: the process ends by the signal, each page

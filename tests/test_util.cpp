@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -157,6 +158,21 @@ std::string drain(int fdOut, int fdErr, std::string& err,
   return out;
 }
 }  // namespace
+
+Tmpfs::Tmpfs(const std::string& dir, std::uint64_t bytes) : dir_(dir) {
+  ::mkdir(dir.c_str(), 0755);
+  std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+  mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+}
+
+Tmpfs::~Tmpfs() {
+  if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+}
+
+bool Tmpfs::makeReadOnly() {
+  return ::mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
+                 nullptr) == 0;
+}
 
 std::string binaryFor(const std::string& binary, int uid) {
   if (uid < 0 || ::geteuid() != 0) return binary;

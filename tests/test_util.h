@@ -3,6 +3,7 @@
 #ifndef KOMPRIX_TESTS_TEST_UTIL_H_
 #define KOMPRIX_TESTS_TEST_UTIL_H_
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -78,6 +79,22 @@ int startKomprix(const std::string& dir, const std::vector<std::string>& argumen
 /// Waits for a process startKomprix started: its exit status, or 128 plus
 /// the signal that ended it.
 int waitKomprix(int pid);
+
+/// A tmpfs of `bytes` mounted on `dir` while the object lives (as root;
+/// mounted() tells whether it was).
+class Tmpfs {
+ public:
+  Tmpfs(const std::string& dir, std::uint64_t bytes);
+  ~Tmpfs();
+  Tmpfs(const Tmpfs&) = delete;
+  Tmpfs& operator=(const Tmpfs&) = delete;
+  bool mounted() const { return mounted_; }
+  bool makeReadOnly();
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
 
 /// The console text of the start-up banner and the commentary banner.
 std::string startBanner();
