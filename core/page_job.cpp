@@ -147,9 +147,9 @@ class CountingTee : public ByteSink {
 // The bytes of one stream of the passes (the compressed text, the outline,
 // ...) go to one or more files, written behind the passes from one copy of
 // the bytes.
-class Stream {
+class FilesOfStream {
  public:
-  Stream(WriteBehind& behind, const std::vector<ByteSink*>& files) {
+  FilesOfStream(WriteBehind& behind, const std::vector<ByteSink*>& files) {
     for (ByteSink* f : files) files_.add(f);
     if (!files.empty()) sink_ = behind.behind(files_);
   }
@@ -263,9 +263,9 @@ class PageJob::Results {
   std::function<bool()> outOfDate_;
   std::unique_ptr<GuardedSink> guardedText_, guardedOutline_, guardedPage_;
   WriteBehind behind_;
-  Stream read_, squeezed_, delivered_, tagged_;
+  FilesOfStream read_, squeezed_, delivered_, tagged_;
   CountingTee outlineCount_;
-  Stream outlines_;
+  FilesOfStream outlines_;
 };
 
 PageJob::PageJob(FileSystem& fs, const RunNames& names, const Options& options)
