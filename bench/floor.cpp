@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "base/file_system.h"
-#include "driver/run_sequence.h"
+#include "core/page_job.h"
 #include "passes/pass_frame.h"
 #include "passes/squeeze_pass.h"
 

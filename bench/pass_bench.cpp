@@ -66,9 +66,7 @@ std::unique_ptr<Workload> prepare(const std::string& name, std::string page) {
     MemorySource in(w->uncommented);
     CountingSink out, outline;
     TagPassResult first = runTagPass(ExceptionList(), in, out, outline);
-    std::ostringstream boxes;
-    Console console(boxes);
-    SingleTagDiscovery::run(first.names, w->singles, console, [] {});
+    SingleTagDiscovery::run(first.names, w->singles);
   }
   {
     MemorySource in(w->uncommented);
