@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <random>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "tests/reference_passes.h"
 
@@ -111,6 +113,28 @@ TEST(CommentPassTest, AgreesWithTheByteRulesOnGeneratedInput) {
     // Whole ranges are taken out, and they are what the count says.
     EXPECT_EQ(static_cast<std::int64_t>(input.size() - fast.output.size()),
               fast.result.commentBytes);
+  }
+}
+
+TEST(CommentPassTest, RawTextAgreesWithTheByteRulesOnGeneratedInput) {
+  // Pieces of markup that the raw-text rules react to, and near misses.
+  const std::vector<std::string> pieces = {
+      "<script>", "</script>", "<SCRIPT ", "<scr", "ipt", "</scr", "<style>", "</style\n",
+      "<title>", "</TITLE>", "<textarea>", "</textarea", "<iframe ", "</iframe>", "<noembed>",
+      "</noembed>", "<noframes>", "</noframes>", "<xmp>", "</xmp>", "<pre>", "</pre>",
+      "<scripts>", "<titles>", "<!--", "-->", "<!-->", "--", "<", ">", "!", "-", "/", " ",
+      "a", "\r\n"};
+  std::mt19937 random(28);
+  for (int i = 0; i < 30000; ++i) {
+    std::string input;
+    for (std::size_t n = random() % 20; n > 0; --n) input += pieces[random() % pieces.size()];
+    std::size_t chunk = 1 + random() % 8;
+    Uncommented fast = removeComments(input, chunk, i % 2 == 1);
+    reference::Uncommented slow = reference::removeComments(input);
+    ASSERT_EQ(slow.output, fast.output) << "input " << ::testing::PrintToString(input)
+                                        << " chunk " << chunk;
+    EXPECT_EQ(slow.result.commentCount, fast.result.commentCount) << input;
+    EXPECT_EQ(slow.result.commentBytes, fast.result.commentBytes) << input;
   }
 }
 

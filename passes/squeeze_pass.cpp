@@ -10,6 +10,7 @@ namespace komprix {
 
 namespace {
 constexpr std::size_t kBackScanChunk = 64 * 1024;
+constexpr std::size_t kCopyChunk = 64 * 1024;
 }  // namespace
 
 std::uint64_t SqueezePass::findRestStart(ByteSource& input) {
@@ -34,8 +35,14 @@ std::uint64_t SqueezePass::findRestStart(ByteSource& input) {
   return 0;
 }
 
-SqueezePass::SqueezePass(ByteSink& output, std::uint64_t restStart)
-    : output_(output), restStart_(restStart), input_(*this) {}
+SqueezePass::SqueezePass(ByteSink& output, std::uint64_t restStart, ScratchSpace& scratch)
+    : output_(output),
+      restStart_(restStart),
+      scratch_(scratch),
+      reader_(kSqueezeRawElements),
+      input_(*this) {}
+
+SqueezePass::~SqueezePass() = default;
 
 void SqueezePass::linePiece(const char* p, const char* end) {
   if (p == end) return;
@@ -46,14 +53,8 @@ void SqueezePass::linePiece(const char* p, const char* end) {
       pendingBlanks_ += static_cast<std::uint64_t>(end - p);
       return;
     }
-    stats_.removableBlanks += static_cast<std::int64_t>(
-        pendingBlanks_ + static_cast<std::uint64_t>(content - p));
+    beginLine(pendingBlanks_ + static_cast<std::uint64_t>(content - p));
     pendingBlanks_ = 0;
-    contentSeen_ = true;
-    // Every squeezed line gets its separator blank; the first one written
-    // goes without it, so the text never begins with a blank.
-    if (somethingWritten_) output_.writeByte(' ');
-    somethingWritten_ = true;
     p = content;
   }
   const char* last = trimBlanks(p, end);
@@ -62,10 +63,86 @@ void SqueezePass::linePiece(const char* p, const char* end) {
     return;
   }
   // Blanks inside the line are written as they stand.
-  output_.writeBlanks(pendingBlanks_);
-  output_.write(p, static_cast<std::size_t>(last - p));
+  putBlanks(pendingBlanks_);
+  put(p, static_cast<std::size_t>(last - p));
   lineBytes_ += pendingBlanks_ + static_cast<std::uint64_t>(last - p);
   pendingBlanks_ = static_cast<std::uint64_t>(end - last);
+}
+
+void SqueezePass::beginLine(std::uint64_t leadingBlanks) {
+  contentSeen_ = true;
+  leadingBlanks_ = leadingBlanks;
+  // Every squeezed line gets its separator blank; the first one written
+  // goes without it, so the text never begins with a blank.
+  separated_ = somethingWritten_;
+  somethingWritten_ = true;
+  // A line that never ends (its raw element runs past the input's last line
+  // end) is the rest, written as it stands: it keeps its leading blanks and
+  // gets no separator. That differs from the line's own output in front
+  // when the line begins with blanks, so such a line's output is kept where
+  // it can be taken back until the line ends.
+  mayBeRest_ = leadingBlanks > (separated_ ? 1u : 0u);
+  lineOut_ = output_.written();
+  if (separated_) put(" ", 1);
+}
+
+void SqueezePass::put(const char* p, std::size_t n) {
+  if (!setAside_) {
+    if (!mayBeRest_ || n <= output_.room()) {
+      output_.write(p, n);
+      return;
+    }
+    setLineAside();
+  }
+  aside_->write(p, n);
+  bytesSetAside_ += n;
+}
+
+void SqueezePass::putBlanks(std::uint64_t n) {
+  if (n == 0) return;
+  if (!setAside_) {
+    if (!mayBeRest_ || n <= output_.room()) {
+      output_.writeBlanks(n);
+      return;
+    }
+    setLineAside();
+  }
+  bytesSetAside_ += n;
+  while (n > 0) {
+    const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, PassOutput::kSlack));
+    aside_->write(PassOutput::kBlanks, k);
+    n -= k;
+  }
+}
+
+void SqueezePass::setLineAside() {
+  // The output's buffer is full: what the line wrote moves to the scratch
+  // file, and the rest of the line follows it there.
+  if (!aside_) aside_ = scratch_.createScratch();
+  const std::uint64_t n = output_.written() - lineOut_;
+  aside_->write(output_.bufferedFrom(lineOut_), static_cast<std::size_t>(n));
+  bytesSetAside_ += n;
+  output_.takeBack(lineOut_);
+  setAside_ = true;
+}
+
+void SqueezePass::writeSetAside(std::uint64_t from) {
+  setAside_ = false;
+  const std::uint64_t size = aside_->size();
+  if (from < size) {
+    const std::size_t chunkSize =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size - from, kCopyChunk));
+    std::unique_ptr<char[]> chunk(new char[chunkSize]);
+    while (from < size) {
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(size - from, chunkSize));
+      const std::size_t got = aside_->readAt(from, chunk.get(), want);
+      if (got == 0) break;  // cannot happen: a scratch file reads what it was given
+      output_.write(chunk.get(), got);
+      from += got;
+    }
+  }
+  aside_->clear();
 }
 
 void SqueezePass::lineEnd() {
@@ -74,12 +151,28 @@ void SqueezePass::lineEnd() {
   if (!contentSeen_) {
     stats_.blankBytes += static_cast<std::int64_t>(pendingBlanks_);
   } else {
-    stats_.removableBlanks += static_cast<std::int64_t>(pendingBlanks_) - 1;
+    stats_.removableBlanks += static_cast<std::int64_t>(leadingBlanks_ + pendingBlanks_) - 1;
     ++stats_.squeezedLines;
     stats_.squeezedBytes += static_cast<std::int64_t>(lineBytes_) + 1;
+    if (setAside_) writeSetAside(0);
   }
-  inLine_ = contentSeen_ = false;
-  pendingBlanks_ = lineBytes_ = 0;
+  inLine_ = contentSeen_ = mayBeRest_ = false;
+  pendingBlanks_ = lineBytes_ = leadingBlanks_ = 0;
+}
+
+void SqueezePass::lineBecomesRest() {
+  if (mayBeRest_) {
+    // Written behind its separator or none, without its leading blanks: the
+    // rest has its leading blanks instead.
+    if (!setAside_) setLineAside();
+    output_.writeBlanks(leadingBlanks_);
+    writeSetAside(separated_ ? 1 : 0);
+  }
+  // Nothing of it is trimmed, and it is in no figure.
+  output_.writeBlanks(pendingBlanks_);
+  inLine_ = contentSeen_ = mayBeRest_ = false;
+  pendingBlanks_ = lineBytes_ = leadingBlanks_ = 0;
+  inRest_ = true;
 }
 
 void SqueezePass::restPiece(const char* p, const char* end) {
@@ -91,24 +184,105 @@ void SqueezePass::restPiece(const char* p, const char* end) {
   output_.write(p, static_cast<std::size_t>(end - p));
 }
 
+const char* SqueezePass::readTag(const char* p, const char* stop) {
+  for (; p < stop; ++p) {
+    switch (reader_.take(*p)) {
+      case TagReader::kMore:
+        break;
+      case TagReader::kNone:
+        return p;
+      case TagReader::kStartTag:
+        // The byte after the name is the start tag's first; its ">" may be
+        // that byte.
+        markup_ = Markup::kStartTag;
+        element_ = reader_.element();
+        return p;
+      case TagReader::kClosingTag:
+        // The byte after the name is outside the content: a CR or LF there
+        // ends the line.
+        markup_ = Markup::kText;
+        return p;
+      case TagReader::kCommentStart:
+        markup_ = Markup::kComment;
+        return p + 1;
+    }
+  }
+  return stop;  // the tag goes on in the next block
+}
+
+// Outside content the pass stops at CR, LF and the "<" of a tag that may
+// begin a raw element or "<!--" (the scan passes over other tags), in a
+// comment or a start tag at CR, LF and ">", inside content only at "</".
+// A tag is read byte by byte from its "<", so that a block may end anywhere
+// in it. Bytes are handed to the line in pieces between line ends.
 void SqueezePass::consume(const InputBlock& block) {
+  static const TagStartFinder textScan = tagStartFinder(kSqueezeRawElements, "!", true);
   const char* p = block.begin;
   const char* end = block.end;
   // The part of the block in front of the rest is cut into lines.
   const char* linesEnd = restStart_ <= block.offset          ? p
                          : restStart_ >= block.endPosition() ? end
                                                              : block.at(restStart_);
-  while (p < linesEnd) {
-    const char* stop = findEither(p, linesEnd, '\r', '\n');
-    linePiece(p, stop);
-    if (stop == linesEnd) break;
-    lineEnd();
-    p = stop + 1;
+  if (p < linesEnd) {
+    const char* piece = p;
+    if (reader_.reading()) p = readTag(p, linesEnd);
+    // A "<" that ends the block waits for the byte behind it.
+    const bool endsBlock = linesEnd == end;
+    while (p < linesEnd) {
+      const char* x;  // the line end, once found
+      if (markup_ == Markup::kText) {
+        x = textScan.find(p, linesEnd);
+        if (x == linesEnd) {
+          if (endsBlock && end[-1] == '<' && end - 1 >= p) reader_.readStart(true);
+          break;
+        }
+        if (*x == '<') {
+          reader_.readStart(true);
+          p = readTag(x + 1, linesEnd);
+          continue;
+        }
+      } else if (markup_ == Markup::kContent) {
+        // CR and LF are content here: only the closing tag ends it.
+        x = findPair(p, linesEnd, '<', '/');
+        if (x == linesEnd) {
+          if (endsBlock && end[-1] == '<' && end - 1 >= p) reader_.readClosing(element_);
+          break;
+        }
+        reader_.readClosing(element_);
+        p = readTag(x + 1, linesEnd);
+        continue;
+      } else {
+        x = findAnyOf3(p, linesEnd, '\r', '\n', '>');
+        if (x == linesEnd) break;
+        if (*x == '>') {
+          // The "-->" may use the dashes of the "<!--": they lie in the
+          // block or its look-behind.
+          if (markup_ == Markup::kStartTag) {
+            markup_ = Markup::kContent;
+          } else if (x[-1] == '-' && x[-2] == '-') {
+            markup_ = Markup::kText;
+          }
+          p = x + 1;
+          continue;
+        }
+      }
+      linePiece(piece, x);
+      lineEnd();
+      p = piece = x + 1;
+    }
+    linePiece(piece, linesEnd);
   }
-  restPiece(linesEnd, end);
+  if (linesEnd != end) {
+    // A line still open at the input's last line end never ends: it held a
+    // raw element whose line end never came.
+    if (!inRest_ && inLine_) lineBecomesRest();
+    restPiece(linesEnd, end);
+  }
 }
 
 void SqueezePass::finish(const InputBlock& tail) {
+  // The input ended inside raw text, or behind it before a line end.
+  if (!inRest_ && inLine_) lineBecomesRest();
   if (inRest_) output_.write("\r\n", 2);
   stats_.initialBytes = static_cast<std::int64_t>(tail.offset) + 1;
   output_.close();

@@ -1,14 +1,16 @@
 // The squeeze pass: joins the lines of the working copy into one running
 // text, dropping the line ends, the blank lines and the blanks at both ends
-// of every line.
+// of every line, and keeping the lines of scripts and preformatted text.
 #ifndef KOMPRIX_PASSES_SQUEEZE_PASS_H_
 #define KOMPRIX_PASSES_SQUEEZE_PASS_H_
 
 #include <cstdint>
+#include <memory>
 
 #include "driver/console_report.h"
 #include "passes/byte_stream.h"
 #include "passes/pass_frame.h"
+#include "passes/raw_text.h"
 
 namespace komprix {
 
@@ -29,27 +31,41 @@ struct SqueezeStats {
 
 class SqueezePass : private BlockConsumer {
  public:
-  /// A pass that writes to `output`, for an input whose unterminated rest
-  /// begins at the 0-based `restStart` (see findRestStart).
+  /// A pass that writes to `output`, for an input whose last line end lies
+  /// just before the 0-based `restStart` (see findRestStart).
   ///
   /// A line is the bytes between two line ends (CR or LF). A line of blanks
   /// only is dropped; any other line loses its leading and trailing blanks
   /// and is written behind a separator blank, except the first one written.
-  /// A last line without a line end is written unchanged (behind a blank when
+  /// Inside the content of script, pre, textarea, listing and xmp, CR and LF
+  /// are content bytes: they end no line, so such an element's text keeps its
+  /// line ends and its blanks, and its line ends at the first line end after
+  /// its closing tag. No tag counts from a "<!--" outside content to the next
+  /// "-->". A last line without a line end (one whose raw element runs to
+  /// the end of the input included) is written unchanged (behind a blank when
   /// text came before it and it does not begin with one), then CR LF.
-  /// Memory stays constant: blanks are held as counts, never as a line.
-  SqueezePass(ByteSink& output, std::uint64_t restStart);
+  ///
+  /// Memory stays small: blanks are held as counts, never as a line. Only a
+  /// line that begins with blanks, for which it cannot yet tell whether it is
+  /// the last one, is kept where it can be taken back: in the output's buffer,
+  /// or, when that fills up, in a scratch file of `scratch`.
+  SqueezePass(ByteSink& output, std::uint64_t restStart,
+              ScratchSpace& scratch = memoryScratch());
+  ~SqueezePass() override;
 
   /// Where the input is written; closing it ends the pass and closes the
   /// output.
   ByteSink& input() { return input_; }
   /// The figures, complete once the input is closed.
   const SqueezeStats& stats() const { return stats_; }
+  /// Output bytes that went through the scratch file: lines that could have
+  /// been the last one and did not fit into the output's buffer.
+  std::uint64_t bytesSetAside() const { return bytesSetAside_; }
 
-  /// Where the unterminated rest of `input` begins: just behind its last line
-  /// end (its length when it ends with one, 0 when it holds none). Found from
-  /// the end, so that it usually costs one read; for an input without any
-  /// line end it reads the whole input once.
+  /// Where the unterminated rest of `input` begins at the latest: just behind
+  /// its last line end (its length when it ends with one, 0 when it holds
+  /// none). Found from the end, so that it usually costs one read; for an
+  /// input without any line end it reads the whole input once.
   static std::uint64_t findRestStart(ByteSource& input);
 
   /// Squeezes `input` into `output` and closes the output.
@@ -59,15 +75,30 @@ class SqueezePass : private BlockConsumer {
   static void report(Report& report, const SqueezeStats& stats);
 
  private:
+  // What the bytes read last belong to, as far as raw elements go.
+  enum class Markup : std::uint8_t { kText, kComment, kStartTag, kContent };
+
   void consume(const InputBlock& block) override;
   void finish(const InputBlock& tail) override;
+  // Takes the bytes of a tag from `p` on; where the scan goes on.
+  const char* readTag(const char* p, const char* stop);
   // A piece of a line, a line end, and a piece of the unterminated rest.
   void linePiece(const char* p, const char* end);
+  void beginLine(std::uint64_t leadingBlanks);
   void lineEnd();
   void restPiece(const char* p, const char* end);
+  // The line read so far never ends: it is the rest.
+  void lineBecomesRest();
+  // Output of a line, kept where it can be taken back while it may still be
+  // the rest.
+  void put(const char* p, std::size_t n);
+  void putBlanks(std::uint64_t n);
+  void setLineAside();
+  void writeSetAside(std::uint64_t from);
 
   PassOutput output_;
   const std::uint64_t restStart_;
+  ScratchSpace& scratch_;
   SqueezeStats stats_;
   bool somethingWritten_ = false;
   bool inLine_ = false;
@@ -75,6 +106,18 @@ class SqueezePass : private BlockConsumer {
   bool inRest_ = false;
   std::uint64_t pendingBlanks_ = 0;  // blanks read but not written yet
   std::uint64_t lineBytes_ = 0;      // bytes of the squeezed line written so far
+  std::uint64_t leadingBlanks_ = 0;  // blanks trimmed at the line's start
+  // A line that may still be the rest and differs from it in front: its
+  // output from lineOut_ on is in the output's buffer, or in aside_.
+  bool mayBeRest_ = false;
+  bool separated_ = false;  // the line was written behind a separator blank
+  bool setAside_ = false;
+  std::uint64_t lineOut_ = 0;
+  std::unique_ptr<ScratchFile> aside_;
+  std::uint64_t bytesSetAside_ = 0;
+  Markup markup_ = Markup::kText;
+  int element_ = -1;
+  TagReader reader_;
   PassInput input_;
 };
 

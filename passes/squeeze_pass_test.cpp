@@ -129,6 +129,36 @@ TEST(SqueezePassTest, AgreesWithTheByteRulesOnGeneratedInput) {
   }
 }
 
+// Pieces of markup that the raw-text rules react to, and near misses.
+const std::vector<std::string>& rawPieces() {
+  static const std::vector<std::string> pieces = {
+      "<pre>", "</pre>", "<PRE ", "<Pre\r\n", "</pre ", "</PRE\n", "<script", "</script>",
+      "<ScRiPt/>", "</script", "<textarea>", "</textarea\t", "<listing>", "</listing>",
+      "<xmp>", "</xmp>", "<prefix>", "<scripts>", "</pres>", "<!--", "-->", "<!-->", "--",
+      "<", ">", "/", "!", "-", " ", "  ", "\r\n", "\n", "\r", "a", "\f", "\t"};
+  return pieces;
+}
+
+std::string randomMarkup(std::mt19937& random, std::size_t maxPieces) {
+  const std::vector<std::string>& pieces = rawPieces();
+  std::string s;
+  for (std::size_t n = random() % (maxPieces + 1); n > 0; --n) s += pieces[random() % pieces.size()];
+  return s;
+}
+
+TEST(SqueezePassTest, RawTextAgreesWithTheByteRulesOnGeneratedInput) {
+  std::mt19937 random(28);
+  for (int i = 0; i < 20000; ++i) {
+    const std::string input = randomMarkup(random, 24);
+    const std::size_t chunk = 1 + random() % 9;
+    Squeezed fast = squeeze(input, chunk);
+    reference::Squeezed slow = reference::squeeze(input);
+    ASSERT_EQ(slow.output, fast.output) << "input " << ::testing::PrintToString(input)
+                                        << " chunk " << chunk;
+    expectSameStats(slow.stats, fast.stats);
+  }
+}
+
 TEST(SqueezePassTest, LongLineNeedsNoMemoryOfItsOwn) {
   // Ten blocks of text in one line, then the rest: output as the rules say.
   std::string line(10 * 128 * 1024, 'x');
