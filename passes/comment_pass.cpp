@@ -44,15 +44,18 @@ void CommentPass::openComment(const InputBlock& block, std::uint64_t at) {
 }
 
 // Outside comments the pass follows the raw elements in the bytes it
-// writes. In text it stops at a "<" that may begin "<!--" or the start tag
-// of a raw element (the scan passes over other tags), in a start tag at its
-// ">" and at a "<" that may begin "<!--", inside content only at "</". A
-// "<" is looked at once the bytes that would complete its "<!--" are read;
-// up to three bytes at the end of a block wait for the next block, in whose
+// writes. In text it stops at "<" and passes over the tags of other
+// elements on the two bytes behind it; in a start tag it stops at its ">" and
+// at a "<" that may begin "<!--", inside content only at "</". A "<" is
+// looked at once the bytes that would complete its "<!--" are read: up to
+// three bytes at the end of a block wait for the next block, in whose
 // look-behind they still are. A tag's name is read byte by byte, so that a
-// block may end in it.
+// block, or a comment the pass takes out, may cut it.
 bool CommentPass::scanText(const InputBlock& block) {
-  static const TagStartFinder textScan = tagStartFinder(kCommentRawElements, "!<", false);
+  // A name may also begin with a comment right behind its "<" or its
+  // first letter: "<<!-- -->script>" is what the pass writes as "<script>".
+  static const TagPrefixes prefixes(kCommentRawElements, {"!-", "<!"}, '<');
+  static const TagStarts textStarts = tagStartsOf(kCommentRawElements, {"!-", "<!"}, '<', false);
   if (reader_.reading()) return readTag(block);
   const char* end = block.end;
   const std::uint64_t blockEnd = block.endPosition();
@@ -61,19 +64,23 @@ bool CommentPass::scanText(const InputBlock& block) {
     case Markup::kText: {
       if (blockEnd < 3 || from + 3 >= blockEnd) return false;
       const char* limit = end - 3;
-      const char* x = textScan.find(block.at(from), limit);
-      if (x == limit) {
-        resume_ = blockEnd - 3;
-        return false;
+      TagStartFinder starts(textStarts);
+      starts.reset(block.at(from), limit);
+      for (const char* x = starts.next(); x != limit; x = starts.next()) {
+        if (!prefixes.mayBegin(x)) continue;
+        const std::uint64_t at = block.positionOf(x);
+        resume_ = at + 1;
+        if (x[1] != '!') {
+          reader_.readStart(false);
+          return true;
+        }
+        if (x[3] == '-') {
+          openComment(block, at);
+          return true;
+        }
       }
-      const std::uint64_t at = block.positionOf(x);
-      resume_ = at + 1;
-      if (x[1] == '!') {
-        if (x[2] == '-' && x[3] == '-') openComment(block, at);
-      } else {
-        reader_.readStart(false);
-      }
-      return true;
+      resume_ = blockEnd - 3;
+      return false;
     }
     case Markup::kStartTag: {
       // A comment inside a start tag is removed like any other.
@@ -96,11 +103,12 @@ bool CommentPass::scanText(const InputBlock& block) {
       return true;
     }
     case Markup::kContent: {
-      // A "<!--" is text here: only the closing tag ends the content. A "<"
-      // that ends the block waits for the byte behind it.
-      const char* x = findPair(block.at(from), end, '<', '/');
+      // A "<!--" is text here: only the closing tag ends the content.
+      TagStartFinder closing(closingTagStarts());
+      closing.reset(block.at(from), end);
+      const char* x = closing.next();
       if (x == end) {
-        resume_ = std::max(from, end[-1] == '<' ? blockEnd - 1 : blockEnd);
+        resume_ = blockEnd;
         return false;
       }
       reader_.readClosing(element_);

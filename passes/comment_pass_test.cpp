@@ -124,18 +124,24 @@ TEST(CommentPassTest, RawTextAgreesWithTheByteRulesOnGeneratedInput) {
       "</noembed>", "<noframes>", "</noframes>", "<xmp>", "</xmp>", "<pre>", "</pre>",
       "<scripts>", "<titles>", "<!--", "-->", "<!-->", "--", "<", ">", "!", "-", "/", " ",
       "a", "\r\n"};
-  std::mt19937 random(28);
-  for (int i = 0; i < 30000; ++i) {
-    std::string input;
-    for (std::size_t n = random() % 20; n > 0; --n) input += pieces[random() % pieces.size()];
-    std::size_t chunk = 1 + random() % 8;
-    Uncommented fast = removeComments(input, chunk, i % 2 == 1);
-    reference::Uncommented slow = reference::removeComments(input);
-    ASSERT_EQ(slow.output, fast.output) << "input " << ::testing::PrintToString(input)
-                                        << " chunk " << chunk;
-    EXPECT_EQ(slow.result.commentCount, fast.result.commentCount) << input;
-    EXPECT_EQ(slow.result.commentBytes, fast.result.commentBytes) << input;
+  // The scan for tags looks at both bytes behind a "<" with AVX2, at one
+  // without: both must find every tag.
+  for (bool avx2 : {true, false}) {
+    SCOPED_TRACE(useAvx2ForTagStarts(avx2) ? "with AVX2" : "without AVX2");
+    std::mt19937 random(28);
+    for (int i = 0; i < 30000; ++i) {
+      std::string input;
+      for (std::size_t n = random() % 20; n > 0; --n) input += pieces[random() % pieces.size()];
+      std::size_t chunk = 1 + random() % 8;
+      Uncommented fast = removeComments(input, chunk, i % 2 == 1);
+      reference::Uncommented slow = reference::removeComments(input);
+      ASSERT_EQ(slow.output, fast.output)
+          << "input " << ::testing::PrintToString(input) << " chunk " << chunk;
+      EXPECT_EQ(slow.result.commentCount, fast.result.commentCount) << input;
+      EXPECT_EQ(slow.result.commentBytes, fast.result.commentBytes) << input;
+    }
   }
+  useAvx2ForTagStarts(true);
 }
 
 TEST(CommentPassTest, CommentsAcrossBlocks) {

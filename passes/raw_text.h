@@ -10,12 +10,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+
 
 namespace komprix {
 
@@ -49,16 +48,9 @@ class ElementNames {
     return -1;
   }
   std::string_view name(int element) const { return names_[element]; }
+  int size() const { return count_; }
   /// True when a name begins with the lower-case letter `c`.
   bool mayBegin(char c) const { return (firstLetters_ >> (c - 'a')) & 1; }
-  /// The first letters, for a scan that looks for them (at most six).
-  int firstLetters(char* out) const {
-    int n = 0;
-    for (int i = 0; i < 26; ++i) {
-      if ((firstLetters_ >> i) & 1) out[n++] = static_cast<char>('a' + i);
-    }
-    return n;
-  }
 
   /// Lower-case letters packed into a number, the first in the lowest byte.
   static constexpr std::uint64_t keyOf(std::string_view letters) {
@@ -180,73 +172,149 @@ class TagReader {
   std::uint64_t key_ = 0;
 };
 
-/// Finds the first "<" whose next byte, its letters folded to lower case, is
-/// one of a few given bytes (the first letters of the names, "!" for a
-/// comment); with `lineEnds`, also the first CR or LF. Tags of other elements
-/// are passed over 16 bytes at a time.
-class TagStartFinder {
+/// The pairs of bytes behind a "<" with which the tags a pass looks for may
+/// begin, their letters folded to lower case: a table of all 65536 pairs, so
+/// that the many tags of other elements cost one look each.
+class TagPrefixes {
  public:
-  /// One to eight bytes in `next`, letters in lower case.
-  TagStartFinder(std::string_view next, bool lineEnds) : lineEnds_(lineEnds) {
-    // Unused slots repeat the first byte, so that every scan makes the same
-    // comparisons.
-    for (int i = 0; i < kMaxNext; ++i) {
-      next_[i] = next[i < static_cast<int>(next.size()) ? static_cast<std::size_t>(i) : 0];
-    }
+  /// The first two letters of each of `names`, the pairs in `more`, and,
+  /// unless `second` is 0, each name's first letter followed by `second`.
+  TagPrefixes(const ElementNames& names, std::initializer_list<std::string_view> more,
+              char second = 0) {
+    forEachPair(names, more, second, [this](char a, char b) { add(a, b); });
   }
 
-  /// The first such byte in [p, end), or `end`. The byte at `end` is read as
-  /// the partner of a "<" right before it, so it must be readable.
-  const char* find(const char* p, const char* end) const {
-#if defined(__SSE2__)
-    const __m128i lt = _mm_set1_epi8('<');
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i fold = _mm_set1_epi8(0x20);
-    __m128i want[kMaxNext];
-    for (int i = 0; i < kMaxNext; ++i) want[i] = _mm_set1_epi8(next_[i]);
-    while (end - p >= 16) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i y = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), fold);
-      __m128i hit = _mm_cmpeq_epi8(y, want[0]);
-      for (int i = 1; i < kMaxNext; ++i) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(y, want[i]));
-      hit = _mm_and_si128(hit, _mm_cmpeq_epi8(x, lt));
-      if (lineEnds_) {
-        hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, lf)));
-      }
-      const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit));
-      if (m != 0) return p + __builtin_ctz(m);
-      p += 16;
+  /// Calls `f` with each pair that the arguments above make.
+  template <typename F>
+  static void forEachPair(const ElementNames& names, std::initializer_list<std::string_view> more,
+                          char second, F f) {
+    for (int i = 0; i < names.size(); ++i) {
+      f(names.name(i)[0], names.name(i)[1]);
+      if (second != 0) f(names.name(i)[0], second);
     }
-#endif
-    for (; p < end; ++p) {
-      if (lineEnds_ && (*p == '\r' || *p == '\n')) return p;
-      if (*p == '<' && wanted(static_cast<char>(p[1] | 0x20))) return p;
-    }
-    return end;
+    for (std::string_view pair : more) f(pair[0], pair[1]);
+  }
+  /// True when the two bytes behind the "<" at `lt` may begin such a tag.
+  bool mayBegin(const char* lt) const {
+    // The two bytes as one little-endian number, both folded at once.
+    std::uint16_t pair;
+    std::memcpy(&pair, lt + 1, 2);
+    const unsigned i = pair | 0x2020u;
+    return (bits_[i >> 6] >> (i & 63)) & 1;
   }
 
  private:
-  static constexpr int kMaxNext = 8;
-  bool wanted(char folded) const {
-    for (char c : next_) {
-      if (c == folded) return true;
-    }
-    return false;
+  static unsigned index(char a, char b) {
+    return static_cast<unsigned>(static_cast<unsigned char>(b | 0x20)) << 8 |
+           static_cast<unsigned char>(a | 0x20);
   }
-  char next_[kMaxNext] = {};
-  bool lineEnds_;
+  void add(char a, char b) {
+    const unsigned i = index(a, b);
+    bits_[i >> 6] |= std::uint64_t{1} << (i & 63);
+  }
+  std::uint64_t bits_[1024] = {};
 };
 
-/// A finder for the "<" of the start tags of `names`, and of the marks that
-/// begin with "<" and one of `extra`.
-inline TagStartFinder tagStartFinder(const ElementNames& names, std::string_view extra,
-                                     bool lineEnds) {
-  char next[8];
-  int n = names.firstLetters(next);
-  for (char c : extra) next[n++] = c;
-  return TagStartFinder(std::string_view(next, static_cast<std::size_t>(n)), lineEnds);
-}
+/// The bytes a TagStartFinder stops at: a "<" followed by one of a few
+/// pairs of bytes, letters folded to lower case; with `lineEnds`, CR and LF
+/// as well. The scan may also stop at some other "<" (a caller checks the
+/// pair again with TagPrefixes): with AVX2 it looks at both bytes behind the
+/// "<" through tables of their halves, without AVX2 at the first byte only.
+struct TagStarts {
+  /// Each byte that may follow the "<" has a bit; a byte belongs to a bit
+  /// when the tables of both its halves have it.
+  std::uint8_t firstLow[16], firstHigh[16];
+  /// The bits of the first bytes that each second byte may follow.
+  std::uint8_t secondLow[16], secondHigh[16];
+  /// Without AVX2: the first letters lie in [low, high], or the byte is
+  /// `more1` or `more2`.
+  char low, high, more1, more2;
+  bool lineEnds;
+};
+
+/// The starts of the pairs of a TagPrefixes made of the same arguments.
+TagStarts tagStartsOf(const ElementNames& names, std::initializer_list<std::string_view> more,
+                      char second, bool lineEnds);
+
+/// Bit i of masks[w] tells whether the byte at p + 64 w + i may be one of
+/// `starts`, for `windows` windows of 64 bytes. Reads from `p` up to, not
+/// including, `readEnd`, which lies 65 bytes or more behind the last
+/// window's start. With AVX2 where the processor has it.
+void tagStartMasks(const TagStarts& starts, const char* p, std::size_t windows,
+                   const char* readEnd, std::uint64_t* masks);
+
+/// For tests: tagStartMasks() with AVX2 where the processor has it (as it
+/// is at the start), or without. Returns whether AVX2 is used now.
+bool useAvx2ForTagStarts(bool avx2);
+
+/// The starts of closing tags: "<" followed by "/".
+const TagStarts& closingTagStarts();
+
+/// The positions of the bytes of `starts` in a span, one after the other,
+/// from masks of 64 bytes at a time: most tags of other elements (closing
+/// tags, "<a", "<div", ...) are passed over without a look of their own. A
+/// "<" among the span's last two bytes is always a position. The 64 bytes
+/// behind the span must be readable (a block of PassInput is followed by as
+/// many).
+class TagStartFinder {
+ public:
+  explicit TagStartFinder(const TagStarts& starts) : starts_(starts) {}
+
+  void reset(const char* p, const char* end) {
+    base_ = p;
+    end_ = end;
+    fill();
+  }
+
+  /// The next position, or the span's end when there is none.
+  const char* next() {
+    while (mask_ == 0) {
+      if (++index_ >= filled_) {
+        base_ += 64 * filled_;
+        if (base_ >= end_) return end_;
+        fill();
+      } else {
+        mask_ = masks_[index_];
+      }
+    }
+    const char* hit = base_ + 64 * index_ + __builtin_ctzll(mask_);
+    mask_ &= mask_ - 1;
+    return hit;
+  }
+
+ private:
+  static constexpr std::size_t kWindows = 8;
+
+  void fill() {
+    index_ = 0;
+    if (base_ >= end_) {
+      filled_ = 0;
+      mask_ = 0;
+      return;
+    }
+    const std::size_t left = static_cast<std::size_t>(end_ - base_);
+    filled_ = left >= 64 * kWindows ? kWindows : (left + 63) / 64;
+    tagStartMasks(starts_, base_, filled_, end_ + 64, masks_);
+    if (left <= 64 * filled_) {
+      const std::size_t tail = left - 64 * (filled_ - 1);
+      if (tail < 64) masks_[filled_ - 1] &= (std::uint64_t{1} << tail) - 1;
+      // The bytes behind a "<" among the span's last two may lie beyond it,
+      // unknown yet: such a "<" is always a position.
+      for (std::size_t i = left >= 2 ? left - 2 : 0; i < left; ++i) {
+        if (base_[i] == '<') masks_[i / 64] |= std::uint64_t{1} << (i % 64);
+      }
+    }
+    mask_ = masks_[0];
+  }
+
+  TagStarts starts_;
+  const char* base_ = nullptr;
+  const char* end_ = nullptr;
+  std::size_t index_ = 0;
+  std::size_t filled_ = 0;
+  std::uint64_t mask_ = 0;
+  std::uint64_t masks_[kWindows];
+};
 
 }  // namespace komprix
 

@@ -210,13 +210,14 @@ const char* SqueezePass::readTag(const char* p, const char* stop) {
   return stop;  // the tag goes on in the next block
 }
 
-// Outside content the pass stops at CR, LF and the "<" of a tag that may
-// begin a raw element or "<!--" (the scan passes over other tags), in a
-// comment or a start tag at CR, LF and ">", inside content only at "</".
-// A tag is read byte by byte from its "<", so that a block may end anywhere
-// in it. Bytes are handed to the line in pieces between line ends.
+// Outside content the pass stops at CR, LF and "<", and passes over the
+// tags of other elements on the two bytes behind their "<"; in a comment or
+// a start tag it stops at CR, LF and ">", inside content only at "</". A
+// tag of interest is read byte by byte from its "<", so that a block may end
+// anywhere in it. Bytes are handed to the line in pieces between line ends.
 void SqueezePass::consume(const InputBlock& block) {
-  static const TagStartFinder textScan = tagStartFinder(kSqueezeRawElements, "!", true);
+  static const TagPrefixes prefixes(kSqueezeRawElements, {"!-"});
+  static const TagStarts textStarts = tagStartsOf(kSqueezeRawElements, {"!-"}, 0, true);
   const char* p = block.begin;
   const char* end = block.end;
   // The part of the block in front of the rest is cut into lines.
@@ -226,49 +227,72 @@ void SqueezePass::consume(const InputBlock& block) {
   if (p < linesEnd) {
     const char* piece = p;
     if (reader_.reading()) p = readTag(p, linesEnd);
-    // A "<" that ends the block waits for the byte behind it.
-    const bool endsBlock = linesEnd == end;
+    TagStartFinder text(textStarts);
+    TagStartFinder closing(closingTagStarts());
     while (p < linesEnd) {
-      const char* x;  // the line end, once found
-      if (markup_ == Markup::kText) {
-        x = textScan.find(p, linesEnd);
-        if (x == linesEnd) {
-          if (endsBlock && end[-1] == '<' && end - 1 >= p) reader_.readStart(true);
-          break;
-        }
-        if (*x == '<') {
-          reader_.readStart(true);
-          p = readTag(x + 1, linesEnd);
-          continue;
-        }
-      } else if (markup_ == Markup::kContent) {
-        // CR and LF are content here: only the closing tag ends it.
-        x = findPair(p, linesEnd, '<', '/');
-        if (x == linesEnd) {
-          if (endsBlock && end[-1] == '<' && end - 1 >= p) reader_.readClosing(element_);
-          break;
-        }
-        reader_.readClosing(element_);
-        p = readTag(x + 1, linesEnd);
-        continue;
-      } else {
-        x = findAnyOf3(p, linesEnd, '\r', '\n', '>');
-        if (x == linesEnd) break;
-        if (*x == '>') {
-          // The "-->" may use the dashes of the "<!--": they lie in the
-          // block or its look-behind.
-          if (markup_ == Markup::kStartTag) {
-            markup_ = Markup::kContent;
-          } else if (x[-1] == '-' && x[-2] == '-') {
-            markup_ = Markup::kText;
+      const char* lineStop = linesEnd;  // the line end, once found
+      switch (markup_) {
+        case Markup::kText: {
+          text.reset(p, linesEnd);
+          p = linesEnd;
+          for (const char* hit = text.next(); hit != linesEnd; hit = text.next()) {
+            if (*hit != '<') {
+              linePiece(piece, hit);
+              lineEnd();
+              piece = hit + 1;
+              continue;
+            }
+            // The two bytes behind a "<" at the block's end are not read yet.
+            if (hit + 2 < end && !prefixes.mayBegin(hit)) continue;
+            reader_.readStart(true);
+            const char* next = readTag(hit + 1, linesEnd);
+            if (markup_ != Markup::kText) {
+              p = next;
+              break;
+            }
+            // No tag of interest, or one that goes on in the next block:
+            // the bytes read hold no line end and no "<".
           }
-          p = x + 1;
-          continue;
+          break;
+        }
+        case Markup::kContent: {
+          // CR and LF are content here: only the closing tag ends it.
+          closing.reset(p, linesEnd);
+          p = linesEnd;
+          for (const char* lt = closing.next(); lt != linesEnd; lt = closing.next()) {
+            reader_.readClosing(element_);
+            const char* next = readTag(lt + 1, linesEnd);
+            if (markup_ != Markup::kContent) {
+              p = next;
+              break;
+            }
+          }
+          break;
+        }
+        case Markup::kComment:
+        case Markup::kStartTag: {
+          const char* hit = findAnyOf3(p, linesEnd, '\r', '\n', '>');
+          if (hit == linesEnd) {
+            p = linesEnd;
+          } else if (*hit != '>') {
+            lineStop = hit;
+          } else {
+            // The "-->" may use the dashes of the "<!--": they lie in the
+            // block or its look-behind.
+            if (markup_ == Markup::kStartTag) {
+              markup_ = Markup::kContent;
+            } else if (hit[-1] == '-' && hit[-2] == '-') {
+              markup_ = Markup::kText;
+            }
+            p = hit + 1;
+          }
+          break;
         }
       }
-      linePiece(piece, x);
+      if (lineStop == linesEnd) continue;
+      linePiece(piece, lineStop);
       lineEnd();
-      p = piece = x + 1;
+      p = piece = lineStop + 1;
     }
     linePiece(piece, linesEnd);
   }

@@ -146,17 +146,23 @@ std::string randomMarkup(std::mt19937& random, std::size_t maxPieces) {
   return s;
 }
 
+// The scan for tags looks at both bytes behind a "<" with AVX2, at one
+// without: both must find every tag.
 TEST(SqueezePassTest, RawTextAgreesWithTheByteRulesOnGeneratedInput) {
-  std::mt19937 random(28);
-  for (int i = 0; i < 20000; ++i) {
-    const std::string input = randomMarkup(random, 24);
-    const std::size_t chunk = 1 + random() % 9;
-    Squeezed fast = squeeze(input, chunk);
-    reference::Squeezed slow = reference::squeeze(input);
-    ASSERT_EQ(slow.output, fast.output) << "input " << ::testing::PrintToString(input)
-                                        << " chunk " << chunk;
-    expectSameStats(slow.stats, fast.stats);
+  for (bool avx2 : {true, false}) {
+    SCOPED_TRACE(useAvx2ForTagStarts(avx2) ? "with AVX2" : "without AVX2");
+    std::mt19937 random(28);
+    for (int i = 0; i < 20000; ++i) {
+      const std::string input = randomMarkup(random, 24);
+      const std::size_t chunk = 1 + random() % 9;
+      Squeezed fast = squeeze(input, chunk);
+      reference::Squeezed slow = reference::squeeze(input);
+      ASSERT_EQ(slow.output, fast.output)
+          << "input " << ::testing::PrintToString(input) << " chunk " << chunk;
+      expectSameStats(slow.stats, fast.stats);
+    }
   }
+  useAvx2ForTagStarts(true);
 }
 
 TEST(SqueezePassTest, LongLineNeedsNoMemoryOfItsOwn) {
