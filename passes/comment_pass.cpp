@@ -74,7 +74,8 @@ bool CommentPass::scanText(const InputBlock& block) {
           reader_.readStart(false);
           return true;
         }
-        if (x[3] == '-') {
+        // The table folds case: a CR behind the "!" passes it as a "-".
+        if (x[2] == '-' && x[3] == '-') {
           openComment(block, at);
           return true;
         }

@@ -143,6 +143,7 @@ TEST(CommentPassTest, RawTextTable) {
        2, 16},
       {"an unterminated comment holding a start tag", "<!-- <script> <!--x-->",
        "<!-- <script> <!--x-->", 0, 0},
+      {"a CR in the mark is no dash", "a<!\r--b-->c<!\r-x-->", "a<!\r--b-->c<!\r-x-->", 0, 0},
   };
   for (const CommentCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,7 +201,7 @@ TEST(CommentPassTest, RawTextAgreesWithTheByteRulesOnGeneratedInput) {
       "<title>", "</TITLE>", "<textarea>", "</textarea", "<iframe ", "</iframe>", "<noembed>",
       "</noembed>", "<noframes>", "</noframes>", "<xmp>", "</xmp>", "<pre>", "</pre>",
       "<scripts>", "<titles>", "<!--", "-->", "<!-->", "--", "<", ">", "!", "-", "/", " ",
-      "a", "\r\n"};
+      "a", "\r\n", "\r", "<!"};
   // The scan for tags looks at both bytes behind a "<" with AVX2, at one
   // without: both must find every tag.
   for (bool avx2 : {true, false}) {

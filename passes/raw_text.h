@@ -174,7 +174,9 @@ class TagReader {
 
 /// The pairs of bytes behind a "<" with which the tags a pass looks for may
 /// begin, their letters folded to lower case: a table of all 65536 pairs, so
-/// that the many tags of other elements cost one look each.
+/// that the many tags of other elements cost one look each. The folding sets
+/// bit 5 of every byte, so that some other bytes pass too (CR as "-", NUL as
+/// a blank): a caller checks the bytes themselves.
 class TagPrefixes {
  public:
   /// The first two letters of each of `names`, the pairs in `more`, and,
