@@ -2,6 +2,7 @@
 // wherever the reads are cut, with the tag scan of AVX2 or without; with no
 // start tag of a raw element in the input, at most one line end, at the
 // very end.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -59,6 +60,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   useAvx2ForTagStarts(true);
   FUZZ_CHECK(cut.output == text && sameStats(cut.result, stats),
              "the output does not depend on where the reads are cut");
+
+  // Fed as a sink, in pieces, it keeps a line that may be the last one in a
+  // scratch file instead of reading it again.
+  MemorySink fedSink;
+  {
+    MemorySource source(in.text);
+    SqueezePass fed(fedSink, SqueezePass::findRestStart(source));
+    for (std::size_t at = 0; at < in.text.size(); at += in.maxRead) {
+      fed.input().write(in.text.data() + at, std::min(in.maxRead, in.text.size() - at));
+    }
+    fed.input().close();
+    FUZZ_CHECK(fedSink.data() == text && sameStats(fed.stats(), stats),
+               "fed in pieces it gives the same");
+  }
 
   reference::Squeezed slow = reference::squeeze(in.text);
   FUZZ_CHECK(slow.output == text, "the text agrees with the byte rules");

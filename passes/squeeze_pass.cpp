@@ -35,10 +35,12 @@ std::uint64_t SqueezePass::findRestStart(ByteSource& input) {
   return 0;
 }
 
-SqueezePass::SqueezePass(ByteSink& output, std::uint64_t restStart, ScratchSpace& scratch)
+SqueezePass::SqueezePass(ByteSink& output, std::uint64_t restStart, ScratchSpace& scratch,
+                         ByteSource* rereadable)
     : output_(output),
       restStart_(restStart),
       scratch_(scratch),
+      rereadable_(rereadable),
       reader_(kSqueezeRawElements),
       input_(*this) {}
 
@@ -53,6 +55,7 @@ void SqueezePass::linePiece(const char* p, const char* end) {
       pendingBlanks_ += static_cast<std::uint64_t>(end - p);
       return;
     }
+    lineStart_ = block_->positionOf(content);
     beginLine(pendingBlanks_ + static_cast<std::uint64_t>(content - p));
     pendingBlanks_ = 0;
     p = content;
@@ -87,62 +90,69 @@ void SqueezePass::beginLine(std::uint64_t leadingBlanks) {
 }
 
 void SqueezePass::put(const char* p, std::size_t n) {
-  if (!setAside_) {
+  if (kept_ == Kept::kInBuffer) {
     if (!mayBeRest_ || n <= output_.room()) {
       output_.write(p, n);
       return;
     }
-    setLineAside();
+    keepLineElsewhere();
   }
-  aside_->write(p, n);
-  bytesSetAside_ += n;
+  if (kept_ == Kept::kSetAside) aside_->write(p, n);
 }
 
 void SqueezePass::putBlanks(std::uint64_t n) {
   if (n == 0) return;
-  if (!setAside_) {
+  if (kept_ == Kept::kInBuffer) {
     if (!mayBeRest_ || n <= output_.room()) {
       output_.writeBlanks(n);
       return;
     }
-    setLineAside();
+    keepLineElsewhere();
   }
-  bytesSetAside_ += n;
-  while (n > 0) {
+  while (kept_ == Kept::kSetAside && n > 0) {
     const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, PassOutput::kSlack));
     aside_->write(PassOutput::kBlanks, k);
     n -= k;
   }
 }
 
-void SqueezePass::setLineAside() {
-  // The output's buffer is full: what the line wrote moves to the scratch
-  // file, and the rest of the line follows it there.
+void SqueezePass::keepLineElsewhere() {
+  if (rereadable_ != nullptr) {
+    // The line's output is a run of its input's bytes: it is read again
+    // once the line ends.
+    output_.takeBack(lineOut_);
+    kept_ = Kept::kDropped;
+    return;
+  }
+  // What the line wrote moves to a scratch file, and the rest of the line
+  // follows it there.
   if (!aside_) aside_ = scratch_.createScratch();
   const std::uint64_t n = output_.written() - lineOut_;
   aside_->write(output_.bufferedFrom(lineOut_), static_cast<std::size_t>(n));
-  bytesSetAside_ += n;
   output_.takeBack(lineOut_);
-  setAside_ = true;
+  kept_ = Kept::kSetAside;
 }
 
 void SqueezePass::writeSetAside(std::uint64_t from) {
-  setAside_ = false;
-  const std::uint64_t size = aside_->size();
-  if (from < size) {
-    const std::size_t chunkSize =
-        static_cast<std::size_t>(std::min<std::uint64_t>(size - from, kCopyChunk));
-    std::unique_ptr<char[]> chunk(new char[chunkSize]);
-    while (from < size) {
-      const std::size_t want =
-          static_cast<std::size_t>(std::min<std::uint64_t>(size - from, chunkSize));
-      const std::size_t got = aside_->readAt(from, chunk.get(), want);
-      if (got == 0) break;  // cannot happen: a scratch file reads what it was given
-      output_.write(chunk.get(), got);
-      from += got;
-    }
-  }
+  copyRange(*aside_, from, aside_->size());
   aside_->clear();
+}
+
+void SqueezePass::writeReadAgain(std::uint64_t from, std::uint64_t to) {
+  copyRange(*rereadable_, from, to);
+}
+
+template <typename Reader>
+void SqueezePass::copyRange(Reader& reader, std::uint64_t from, std::uint64_t to) {
+  if (!chunk_) chunk_.reset(new char[kCopyChunk]);
+  bytesReadAgain_ += to - from;
+  while (from < to) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(to - from, kCopyChunk));
+    const std::size_t got = reader.readAt(from, chunk_.get(), want);
+    if (got == 0) break;  // cannot happen: the source throws when it is cut
+    output_.write(chunk_.get(), got);
+    from += got;
+  }
 }
 
 void SqueezePass::lineEnd() {
@@ -154,23 +164,33 @@ void SqueezePass::lineEnd() {
     stats_.removableBlanks += static_cast<std::int64_t>(leadingBlanks_ + pendingBlanks_) - 1;
     ++stats_.squeezedLines;
     stats_.squeezedBytes += static_cast<std::int64_t>(lineBytes_) + 1;
-    if (setAside_) writeSetAside(0);
+    if (kept_ == Kept::kSetAside) {
+      writeSetAside(0);
+    } else if (kept_ == Kept::kDropped) {
+      if (separated_) output_.writeByte(' ');
+      writeReadAgain(lineStart_, lineStart_ + lineBytes_);
+    }
   }
   inLine_ = contentSeen_ = mayBeRest_ = false;
+  kept_ = Kept::kInBuffer;
   pendingBlanks_ = lineBytes_ = leadingBlanks_ = 0;
 }
 
 void SqueezePass::lineBecomesRest() {
-  if (mayBeRest_) {
-    // Written behind its separator or none, without its leading blanks: the
-    // rest has its leading blanks instead.
-    if (!setAside_) setLineAside();
-    output_.writeBlanks(leadingBlanks_);
-    writeSetAside(separated_ ? 1 : 0);
+  // Nothing of it is trimmed, and it is in no figure. Written behind its
+  // separator or none, without its leading blanks, it has them instead.
+  if (mayBeRest_ && kept_ == Kept::kInBuffer) keepLineElsewhere();
+  if (kept_ == Kept::kDropped) {
+    writeReadAgain(lineStart_ - leadingBlanks_, lineStart_ + lineBytes_ + pendingBlanks_);
+  } else {
+    if (kept_ == Kept::kSetAside) {
+      output_.writeBlanks(leadingBlanks_);
+      writeSetAside(separated_ ? 1 : 0);
+    }
+    output_.writeBlanks(pendingBlanks_);
   }
-  // Nothing of it is trimmed, and it is in no figure.
-  output_.writeBlanks(pendingBlanks_);
   inLine_ = contentSeen_ = mayBeRest_ = false;
+  kept_ = Kept::kInBuffer;
   pendingBlanks_ = lineBytes_ = leadingBlanks_ = 0;
   inRest_ = true;
 }
@@ -216,6 +236,7 @@ const char* SqueezePass::readTag(const char* p, const char* stop) {
 // tag of interest is read byte by byte from its "<", so that a block may end
 // anywhere in it. Bytes are handed to the line in pieces between line ends.
 void SqueezePass::consume(const InputBlock& block) {
+  block_ = &block;
   static const TagPrefixes prefixes(kSqueezeRawElements, {"!-"});
   static const TagStarts textStarts = tagStartsOf(kSqueezeRawElements, {"!-"}, 0, true);
   const char* p = block.begin;
@@ -313,7 +334,7 @@ void SqueezePass::finish(const InputBlock& tail) {
 }
 
 SqueezeStats SqueezePass::run(ByteSource& input, ByteSink& output) {
-  SqueezePass pass(output, findRestStart(input));
+  SqueezePass pass(output, findRestStart(input), memoryScratch(), &input);
   pump(input, pass.input());
   return pass.stats();
 }

@@ -47,10 +47,12 @@ class SqueezePass : private BlockConsumer {
   ///
   /// Memory stays small: blanks are held as counts, never as a line. Only a
   /// line that begins with blanks, for which it cannot yet tell whether it is
-  /// the last one, is kept where it can be taken back: in the output's buffer,
-  /// or, when that fills up, in a scratch file of `scratch`.
+  /// the last one, is kept where it can be taken back: in the output's
+  /// buffer; when that fills up, nowhere, to be read again from `rereadable`,
+  /// the pass's input by position, once the line ends, or, without it, in a
+  /// scratch file of `scratch`.
   SqueezePass(ByteSink& output, std::uint64_t restStart,
-              ScratchSpace& scratch = memoryScratch());
+              ScratchSpace& scratch = memoryScratch(), ByteSource* rereadable = nullptr);
   ~SqueezePass() override;
 
   /// Where the input is written; closing it ends the pass and closes the
@@ -58,9 +60,10 @@ class SqueezePass : private BlockConsumer {
   ByteSink& input() { return input_; }
   /// The figures, complete once the input is closed.
   const SqueezeStats& stats() const { return stats_; }
-  /// Output bytes that went through the scratch file: lines that could have
-  /// been the last one and did not fit into the output's buffer.
-  std::uint64_t bytesSetAside() const { return bytesSetAside_; }
+  /// Bytes read a second time, from the input or from the scratch file: of
+  /// lines that could have been the last one and did not fit into the
+  /// output's buffer.
+  std::uint64_t bytesReadAgain() const { return bytesReadAgain_; }
 
   /// Where the unterminated rest of `input` begins at the latest: just behind
   /// its last line end (its length when it ends with one, 0 when it holds
@@ -93,12 +96,17 @@ class SqueezePass : private BlockConsumer {
   // the rest.
   void put(const char* p, std::size_t n);
   void putBlanks(std::uint64_t n);
-  void setLineAside();
+  // The output's buffer is full: the line's output leaves it.
+  void keepLineElsewhere();
+  // Writes what was kept of the line from its `from`-th byte on, or, read
+  // again, its input bytes [from, to).
   void writeSetAside(std::uint64_t from);
+  void writeReadAgain(std::uint64_t from, std::uint64_t to);
+  template <typename Reader>
+  void copyRange(Reader& reader, std::uint64_t from, std::uint64_t to);
 
   PassOutput output_;
   const std::uint64_t restStart_;
-  ScratchSpace& scratch_;
   SqueezeStats stats_;
   bool somethingWritten_ = false;
   bool inLine_ = false;
@@ -108,13 +116,20 @@ class SqueezePass : private BlockConsumer {
   std::uint64_t lineBytes_ = 0;      // bytes of the squeezed line written so far
   std::uint64_t leadingBlanks_ = 0;  // blanks trimmed at the line's start
   // A line that may still be the rest and differs from it in front: its
-  // output from lineOut_ on is in the output's buffer, or in aside_.
+  // output from lineOut_ on is in the output's buffer, in aside_, or, once
+  // dropped, in the input from lineStart_ (its first byte that is no blank).
+  enum class Kept : std::uint8_t { kInBuffer, kSetAside, kDropped };
   bool mayBeRest_ = false;
   bool separated_ = false;  // the line was written behind a separator blank
-  bool setAside_ = false;
+  Kept kept_ = Kept::kInBuffer;
   std::uint64_t lineOut_ = 0;
+  std::uint64_t lineStart_ = 0;
+  const InputBlock* block_ = nullptr;  // the block being consumed
+  ScratchSpace& scratch_;
+  ByteSource* rereadable_;
   std::unique_ptr<ScratchFile> aside_;
-  std::uint64_t bytesSetAside_ = 0;
+  std::unique_ptr<char[]> chunk_;  // for copying what was kept
+  std::uint64_t bytesReadAgain_ = 0;
   Markup markup_ = Markup::kText;
   int element_ = -1;
   TagReader reader_;

@@ -332,12 +332,17 @@ TEST(SqueezePassTest, LinesThatMayBeTheLastOneAtTheEdgeOfTheBuffer) {
       const std::string input = text + c.line;
       SCOPED_TRACE(std::string(c.name) + ", room " + std::to_string(room));
       reference::Squeezed slow = reference::squeeze(input);
+      // The pass reads such a line again from its input, or, fed in pieces
+      // with no input to read again, keeps it in a scratch file.
       for (std::size_t chunk : {static_cast<std::size_t>(-1), std::size_t{4093}}) {
         Squeezed fast = squeeze(input, chunk);
         ASSERT_EQ(slow.output.size(), fast.output.size());
         ASSERT_TRUE(slow.output == fast.output);
         expectSameStats(slow.stats, fast.stats);
       }
+      Squeezed fed = squeezeCutAt(input, text.size() + 1);
+      ASSERT_TRUE(slow.output == fed.output);
+      expectSameStats(slow.stats, fed.stats);
     }
   }
 }
