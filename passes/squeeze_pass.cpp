@@ -91,7 +91,7 @@ void SqueezePass::beginLine(std::uint64_t leadingBlanks) {
 
 void SqueezePass::put(const char* p, std::size_t n) {
   if (kept_ == Kept::kInBuffer) {
-    if (!mayBeRest_ || n <= output_.room()) {
+    if (!mayBeRest_ || n <= output_.room() || makeRoom(n)) {
       output_.write(p, n);
       return;
     }
@@ -103,7 +103,7 @@ void SqueezePass::put(const char* p, std::size_t n) {
 void SqueezePass::putBlanks(std::uint64_t n) {
   if (n == 0) return;
   if (kept_ == Kept::kInBuffer) {
-    if (!mayBeRest_ || n <= output_.room()) {
+    if (!mayBeRest_ || n <= output_.room() || makeRoom(n)) {
       output_.writeBlanks(n);
       return;
     }
@@ -114,6 +114,13 @@ void SqueezePass::putBlanks(std::uint64_t n) {
     aside_->write(PassOutput::kBlanks, k);
     n -= k;
   }
+}
+
+bool SqueezePass::makeRoom(std::uint64_t n) {
+  // What came before the line is written for good; the line moves to the
+  // buffer's start, where it stays as long as it fits.
+  output_.flushBefore(lineOut_);
+  return n <= output_.room();
 }
 
 void SqueezePass::keepLineElsewhere() {

@@ -48,9 +48,10 @@ class SqueezePass : private BlockConsumer {
   /// Memory stays small: blanks are held as counts, never as a line. Only a
   /// line that begins with blanks, for which it cannot yet tell whether it is
   /// the last one, is kept where it can be taken back: in the output's
-  /// buffer; when that fills up, nowhere, to be read again from `rereadable`,
-  /// the pass's input by position, once the line ends, or, without it, in a
-  /// scratch file of `scratch`.
+  /// buffer, which hands over what came before the line when it fills up; a
+  /// line longer than the buffer nowhere, to be read again from
+  /// `rereadable`, the pass's input by position, once the line ends, or,
+  /// without it, in a scratch file of `scratch`.
   SqueezePass(ByteSink& output, std::uint64_t restStart,
               ScratchSpace& scratch = memoryScratch(), ByteSource* rereadable = nullptr);
   ~SqueezePass() override;
@@ -61,7 +62,7 @@ class SqueezePass : private BlockConsumer {
   /// The figures, complete once the input is closed.
   const SqueezeStats& stats() const { return stats_; }
   /// Bytes read a second time, from the input or from the scratch file: of
-  /// lines that could have been the last one and did not fit into the
+  /// lines that could have been the last one and were longer than the
   /// output's buffer.
   std::uint64_t bytesReadAgain() const { return bytesReadAgain_; }
 
@@ -96,7 +97,9 @@ class SqueezePass : private BlockConsumer {
   // the rest.
   void put(const char* p, std::size_t n);
   void putBlanks(std::uint64_t n);
-  // The output's buffer is full: the line's output leaves it.
+  // The output's buffer lacks room for `n` more bytes of the line: makes
+  // room, or the line's output leaves the buffer.
+  bool makeRoom(std::uint64_t n);
   void keepLineElsewhere();
   // Writes what was kept of the line from its `from`-th byte on, or, read
   // again, its input bytes [from, to).
