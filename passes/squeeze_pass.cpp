@@ -89,9 +89,9 @@ void SqueezePass::beginLine(std::uint64_t leadingBlanks) {
   if (separated_) put(" ", 1);
 }
 
-void SqueezePass::put(const char* p, std::size_t n) {
+void SqueezePass::putElsewhere(const char* p, std::size_t n) {
   if (kept_ == Kept::kInBuffer) {
-    if (!mayBeRest_ || n <= output_.room() || makeRoom(n)) {
+    if (makeRoom(n)) {
       output_.write(p, n);
       return;
     }
@@ -100,10 +100,9 @@ void SqueezePass::put(const char* p, std::size_t n) {
   if (kept_ == Kept::kSetAside) aside_->write(p, n);
 }
 
-void SqueezePass::putBlanks(std::uint64_t n) {
-  if (n == 0) return;
+void SqueezePass::putBlanksElsewhere(std::uint64_t n) {
   if (kept_ == Kept::kInBuffer) {
-    if (!mayBeRest_ || n <= output_.room() || makeRoom(n)) {
+    if (makeRoom(n)) {
       output_.writeBlanks(n);
       return;
     }

@@ -81,6 +81,8 @@ class SqueezePass : private BlockConsumer {
  private:
   // What the bytes read last belong to, as far as raw elements go.
   enum class Markup : std::uint8_t { kText, kComment, kStartTag, kContent };
+  // Where the output of a line that may be the rest is kept.
+  enum class Kept : std::uint8_t { kInBuffer, kSetAside, kDropped };
 
   void consume(const InputBlock& block) override;
   void finish(const InputBlock& tail) override;
@@ -95,8 +97,22 @@ class SqueezePass : private BlockConsumer {
   void lineBecomesRest();
   // Output of a line, kept where it can be taken back while it may still be
   // the rest.
-  void put(const char* p, std::size_t n);
-  void putBlanks(std::uint64_t n);
+  void put(const char* p, std::size_t n) {
+    if (kept_ == Kept::kInBuffer && (!mayBeRest_ || n <= output_.room())) {
+      output_.write(p, n);
+    } else {
+      putElsewhere(p, n);
+    }
+  }
+  void putBlanks(std::uint64_t n) {
+    if (kept_ == Kept::kInBuffer && (!mayBeRest_ || n <= output_.room())) {
+      output_.writeBlanks(n);
+    } else {
+      putBlanksElsewhere(n);
+    }
+  }
+  void putElsewhere(const char* p, std::size_t n);
+  void putBlanksElsewhere(std::uint64_t n);
   // The output's buffer lacks room for `n` more bytes of the line: makes
   // room, or the line's output leaves the buffer.
   bool makeRoom(std::uint64_t n);
@@ -121,7 +137,6 @@ class SqueezePass : private BlockConsumer {
   // A line that may still be the rest and differs from it in front: its
   // output from lineOut_ on is in the output's buffer, in aside_, or, once
   // dropped, in the input from lineStart_ (its first byte that is no blank).
-  enum class Kept : std::uint8_t { kInBuffer, kSetAside, kDropped };
   bool mayBeRest_ = false;
   bool separated_ = false;  // the line was written behind a separator blank
   Kept kept_ = Kept::kInBuffer;
