@@ -138,57 +138,6 @@ class MarkFinder {
   std::uint64_t mask_ = 0;
 };
 
-/// MarkFinder for three bytes.
-class MarkFinder3 {
- public:
-  MarkFinder3(char a, char b, char c) : a_(a), b_(b), c_(c) {}
-
-  void reset(const char* p, const char* end) {
-    base_ = p;
-    end_ = end;
-    mask_ = p < end ? maskAt(p) : 0;
-  }
-
-  /// The next position, or the span's end when there is none.
-  const char* next() {
-    while (mask_ == 0) {
-      base_ += 64;
-      if (base_ >= end_) return end_;
-      mask_ = maskAt(base_);
-    }
-    const char* hit = base_ + __builtin_ctzll(mask_);
-    mask_ &= mask_ - 1;
-    return hit;
-  }
-
- private:
-  std::uint64_t maskAt(const char* p) const {
-    std::uint64_t m = 0;
-#if defined(__SSE2__)
-    const __m128i va = _mm_set1_epi8(a_);
-    const __m128i vb = _mm_set1_epi8(b_);
-    const __m128i vc = _mm_set1_epi8(c_);
-    for (int i = 0; i < 4; ++i) {
-      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-      std::uint64_t part = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)), _mm_cmpeq_epi8(x, vc))));
-      m |= part << (16 * i);
-    }
-#else
-    for (int i = 0; i < 64; ++i) {
-      if (p[i] == a_ || p[i] == b_ || p[i] == c_) m |= std::uint64_t{1} << i;
-    }
-#endif
-    if (end_ - p < 64) m &= (std::uint64_t{1} << (end_ - p)) - 1;
-    return m;
-  }
-
-  char a_, b_, c_;
-  const char* base_ = nullptr;
-  const char* end_ = nullptr;
-  std::uint64_t mask_ = 0;
-};
-
 /// The first byte in [p, end) that is not a blank, or `end`.
 inline const char* skipBlanks(const char* p, const char* end) {
   while (p < end && *p == ' ') ++p;
