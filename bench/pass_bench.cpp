@@ -83,13 +83,20 @@ void finish(benchmark::State& state, const std::string& input) {
                           static_cast<std::int64_t>(input.size()));
 }
 
+// read_again_bytes: input the pass read a second time (of lines that could
+// have been the unterminated last one and did not fit into the output's
+// buffer).
 void squeezeBench(benchmark::State& state, const Workload* w) {
+  std::uint64_t readAgain = 0;
   for (auto _ : state) {
     MemorySource in(w->page);
     CountingSink out;
-    runSqueezePass(in, out);
+    SqueezePass pass(out, SqueezePass::findRestStart(in), in);
+    pump(in, pass.input());
+    readAgain = pass.bytesReadAgain();
     benchmark::DoNotOptimize(out.count());
   }
+  state.counters["read_again_bytes"] = static_cast<double>(readAgain);
   finish(state, w->page);
 }
 

@@ -12,7 +12,7 @@ PageFigures compressPage(ByteSource& input, const ExceptionList& exceptions,
   TeeSink delivered{sinks.delivered, &tags.input()};
   CommentPass comments(delivered, scratch);
   TeeSink squeezed{sinks.squeezed, &comments.input()};
-  SqueezePass squeeze(squeezed, SqueezePass::findRestStart(input));
+  SqueezePass squeeze(squeezed, SqueezePass::findRestStart(input), input);
   TeeSink read{sinks.workingCopy, &squeeze.input()};
   // Closing the first pass's input closes each pass and sink in turn.
   pump(input, read);

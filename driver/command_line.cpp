@@ -1,6 +1,7 @@
 #include "driver/command_line.h"
 
 #include <cstddef>
+#include <string>
 
 #include "base/ascii.h"
 
@@ -31,6 +32,29 @@ constexpr SwitchWord kSwitches[] = {
     {"/nocomment", Switch::kNoComment}, {"/comment", Switch::kComment},
 };
 
+// On Linux "/" also separates directories, so a keyword's bytes turn up
+// inside paths ("site/copy/page.htm", "blog/comments.htm"). A keyword counts
+// only where a switch can stand: at the end of the tail, before a blank, or
+// right before a keyword of the table ("page.htm/nokill", "/copy/nokill").
+bool standsAsSwitch(const std::string& lowered, std::size_t after) {
+  if (after == lowered.size() || lowered[after] == ' ') return true;
+  for (const SwitchWord& sw : kSwitches) {
+    if (lowered.compare(after, std::char_traits<char>::length(sw.keyword), sw.keyword) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The first occurrence of `keyword` in `lowered` that stands as a switch.
+std::size_t findSwitch(const std::string& lowered, const std::string& keyword) {
+  std::size_t at = lowered.find(keyword);
+  while (at != std::string::npos && !standsAsSwitch(lowered, at + keyword.size())) {
+    at = lowered.find(keyword, at + 1);
+  }
+  return at;
+}
+
 }  // namespace
 
 CommandTail readCommandTail(const std::vector<std::string>& arguments) {
@@ -57,9 +81,10 @@ RunOptions parseCommandLine(const std::string& tail,
     std::string lowered = text;
     for (char& c : lowered) c = lowerLetter(c);
     std::string keyword(sw.keyword);
-    std::size_t at = lowered.find(keyword);
+    std::size_t at = findSwitch(lowered, keyword);
     if (at == std::string::npos) continue;
-    // Only this first occurrence is removed, exactly its own characters.
+    // Only this occurrence is removed, exactly its own characters; any other
+    // stays as ordinary text.
     text.erase(at, keyword.size());
     typed.erase(at, keyword.size());
     switch (sw.effect) {

@@ -41,7 +41,44 @@ TEST(ParseCommandLineTest, Table) {
       {"page.htm /other", "PAGE.HTM", false, false, false, true},
       {"  \tpage.htm", "\tPAGE.HTM", false, false, false, true},
       {"dir/sub.d/Page", "DIR/SUB.D/PAGE", false, false, false, true},
-      {"p/copyage.htm", "PAGE.HTM", true, false, false, true},
+  };
+  for (const ParseCase& c : cases) {
+    RunOptions o = parse(c.commandLine);
+    SCOPED_TRACE(std::string("command line '") + c.commandLine + "'");
+    EXPECT_EQ(c.fileName, o.fileName);
+    EXPECT_EQ(c.copyBack, o.copyBack);
+    EXPECT_EQ(c.noClear, o.noClear);
+    EXPECT_EQ(c.keepFiles, o.keepFiles);
+    EXPECT_EQ(c.commentary, o.commentary);
+  }
+}
+
+// A keyword counts only where a switch can stand: at the end of the tail,
+// before a blank, or right before a keyword; elsewhere, inside a path, it is
+// part of the name.
+TEST(ParseCommandLineTest, KeywordsInsidePathsArePartOfTheName) {
+  const ParseCase cases[] = {
+      {"site/copy/page.htm", "SITE/COPY/PAGE.HTM", false, false, false, true},
+      {"Site/Copy/Page.htm", "SITE/COPY/PAGE.HTM", false, false, false, true},
+      {"site/copyright.htm", "SITE/COPYRIGHT.HTM", false, false, false, true},
+      {"blog/comments.htm", "BLOG/COMMENTS.HTM", false, false, false, true},
+      {"news/lines.htm", "NEWS/LINES.HTM", false, false, false, true},
+      {"p/copyage.htm", "P/COPYAGE.HTM", false, false, false, true},
+      {"x/nocomments/page.htm /nocomment", "X/NOCOMMENTS/PAGE.HTM", false, false, false, false},
+      {"dir/nocls.d/page.htm", "DIR/NOCLS.D/PAGE.HTM", false, false, false, true},
+      // Right before another keyword a switch still stands.
+      {"a.htm/copy/nokill", "A.HTM", true, false, true, true},
+      {"A.HTM/COPY/NOKILL", "A.HTM", true, false, true, true},
+      {"page.htm/NoKill", "PAGE.HTM", false, false, true, true},
+      {"page.htm/nocls/copy /line", "PAGE.HTM", true, true, false, true},
+      // The first occurrence that stands as a switch is removed; an earlier
+      // one inside the name stays.
+      {"site/copy/page.htm /copy", "SITE/COPY/PAGE.HTM", true, false, false, true},
+      {"/nocomment blog/comments.htm/comment", "BLOG/COMMENTS.HTM", false, false, false, true},
+      {"/nocomment blog/comments.htm", "BLOG/COMMENTS.HTM", false, false, false, false},
+      // The rule looks at the keyword's bytes only: a directory whose name
+      // begins with a keyword lets the one before it stand.
+      {"site/copy/lines.htm", "SITE/LINES.HTM", true, false, false, true},
   };
   for (const ParseCase& c : cases) {
     RunOptions o = parse(c.commandLine);
@@ -60,6 +97,8 @@ TEST(ParseCommandLineTest, TypedNameKeepsItsCase) {
   EXPECT_EQ("Site/Index.Html", o.typedFileName);
   EXPECT_TRUE(o.copyBack);
   EXPECT_TRUE(o.keepFiles);
+  RunOptions inPath = parse("Site/Copy/Page.htm");
+  EXPECT_EQ("Site/Copy/Page.htm", inPath.typedFileName);
 }
 
 TEST(ReadCommandTailTest, ArgumentsJoinedWithSingleBlanks) {

@@ -1,6 +1,7 @@
 // The command line and the names derived from it, on any arguments: the file
-// name holds no blank and is the typed word in upper case; the names keep
-// their directory, and the results lie beside the input.
+// name holds no blank and is the typed word in upper case; a switch added at
+// the end is found and changes nothing else; the names keep their directory,
+// and the results lie beside the input.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -77,6 +78,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!options.fileName.empty()) {
     checkNames(options.fileName);
     checkNames(options.typedFileName);
+  }
+
+  // A switch at the end of the command line always stands, and takes nothing
+  // from the name: keyword bytes inside the words before it stay theirs.
+  for (const char* keyword : {"/copy", "/nokill"}) {
+    const bool copy = keyword[1] == 'c';
+    if (copy ? options.copyBack : options.keepFiles) continue;
+    std::vector<std::string> more = arguments;
+    more.push_back(keyword);
+    CommandTail longer = readCommandTail(more);
+    RunOptions o = parseCommandLine(longer.text, longer.typed);
+    FUZZ_CHECK(copy ? o.copyBack : o.keepFiles, "a switch at the end is found");
+    FUZZ_CHECK(o.fileName == options.fileName && o.typedFileName == options.typedFileName,
+               "a switch at the end leaves the file name as it was");
+    FUZZ_CHECK((copy ? o.keepFiles == options.keepFiles : o.copyBack == options.copyBack) &&
+                   o.noClear == options.noClear && o.commentary == options.commentary,
+               "a switch at the end leaves the other switches as they were");
   }
   return 0;
 }

@@ -1,12 +1,13 @@
 // The comment pass on any bytes: the input with whole comments taken out,
 // the bytes taken out being those counted, and the same result as the byte
-// rules wherever the reads are cut.
+// rules wherever the reads are cut, with the tag scan of AVX2 or without.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
 #include "fuzz/fuzz_helpers.h"
 #include "passes/comment_pass.h"
+#include "passes/raw_text.h"
 #include "tests/reference_passes.h"
 #include "tests/pass_runs.h"
 
@@ -42,7 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(r.commentCount == 0, "no comment without an opening mark");
   }
 
+  // The cut run scans for tags with AVX2 or without, by the read size.
+  useAvx2ForTagStarts(in.maxRead % 2 == 0);
   const auto cut = fuzz::runInMemory(runCommentPass, in.text, in.maxRead);
+  useAvx2ForTagStarts(true);
   FUZZ_CHECK(cut.output == text && sameResult(cut.result, r),
              "the output does not depend on where the reads are cut");
 

@@ -1,12 +1,13 @@
 // One page through the pipeline on any bytes: every sink holds what the
-// passes' byte rules give one after another, whatever the list and wherever
-// the input's writes are cut.
+// passes' byte rules give one after another, whatever the list, wherever
+// the input's writes are cut, and with the tag scan of AVX2 or without.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
 #include "core/page_pipeline.h"
 #include "fuzz/fuzz_helpers.h"
+#include "passes/raw_text.h"
 #include "tests/reference_passes.h"
 #include "tests/memory_streams.h"
 
@@ -38,7 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sinks.delivered = &delivered;
   sinks.tagged = &taggedSink;
   sinks.outline = &outline;
+  // The passes scan for tags with AVX2 or without.
+  useAvx2ForTagStarts((in.extra & 2) == 0);
   const PageFigures f = compressPage(input, list, sinks, memoryScratch());
+  useAvx2ForTagStarts(true);
 
   FUZZ_CHECK(copy.data() == in.text, "the working copy is the input");
   FUZZ_CHECK(squeezedSink.data() == squeezed.output, "the squeezed text");

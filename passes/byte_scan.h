@@ -43,6 +43,26 @@ inline const char* findEither(const char* p, const char* end, char a, char b) {
   return end;
 }
 
+/// The first byte in [p, end) that is `a`, `b` or `c`, or `end`.
+inline const char* findAnyOf3(const char* p, const char* end, char a, char b, char c) {
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(a);
+  const __m128i vb = _mm_set1_epi8(b);
+  const __m128i vc = _mm_set1_epi8(c);
+  while (end - p >= 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)), _mm_cmpeq_epi8(x, vc))));
+    if (m != 0) return p + __builtin_ctz(m);
+    p += 16;
+  }
+#endif
+  for (; p < end; ++p) {
+    if (*p == a || *p == b || *p == c) return p;
+  }
+  return end;
+}
+
 /// The first position in [p, end) that holds `a` followed by `b`, or `end`.
 /// The byte at `end` is read as the partner of a last `a`, so it must exist.
 inline const char* findPair(const char* p, const char* end, char a, char b) {

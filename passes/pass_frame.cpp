@@ -87,6 +87,21 @@ void PassOutput::flush() {
   used_ = 0;
 }
 
+void PassOutput::flushBefore(std::uint64_t from) {
+  const std::size_t n = static_cast<std::size_t>(from - flushed_);
+  if (n == 0) return;
+  // The bytes kept follow the block as its padding, of no meaning to it;
+  // the padding must have a value where they end early.
+  if (used_ < n + kBlockPadding) std::memset(data_ + used_, 0, n + kBlockPadding - used_);
+  sink_.writeBlock(data_, n);
+  // The four bytes before `from` become the look-behind of what is kept;
+  // fewer than four flushed leave older ones in it.
+  std::memmove(buffer_.get(), data_ + n - PassInput::kLookBehind, PassInput::kLookBehind);
+  std::memmove(data_, data_ + n, used_ - n);
+  flushed_ += n;
+  used_ -= n;
+}
+
 void PassOutput::writeLarge(const char* data, std::size_t size) {
   flush();
   if (size >= kBufferSize) {

@@ -156,6 +156,13 @@ class PassOutput {
   }
   /// True when the bytes from `from` on are all still in the buffer.
   bool holds(std::uint64_t from) const { return from >= flushed_; }
+  /// Drops the bytes written from the output position `from` on, which must
+  /// all still be in the buffer (holds(from)).
+  void takeBack(std::uint64_t from) { used_ = static_cast<std::size_t>(from - flushed_); }
+  /// Hands the bytes before the output position `from` to the sink and moves
+  /// those from it on to the buffer's start, where they can still be taken
+  /// back (holds(from) must be true).
+  void flushBefore(std::uint64_t from);
   /// Hands everything to the sink and closes it; returns the output's length,
   /// the measured length that the reports print.
   std::uint64_t close();

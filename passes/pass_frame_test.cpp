@@ -89,6 +89,42 @@ TEST(PassOutputTest, LinesBlanksAndLargeWrites) {
             sink.data());
 }
 
+// Bytes kept back for a while (the squeeze pass keeps a line it may still
+// take back) are handed on by flushBefore() and taken back by takeBack():
+// the next pass sees the bytes in order, each block behind the four bytes
+// before it, whatever was flushed before where.
+TEST(PassOutputTest, FlushBeforeAndTakeBackKeepTheBlocksInOrder) {
+  for (std::size_t early : {0u, 1u, 3u, 4u, 5u, 100u}) {
+    SCOPED_TRACE(early);
+    BlockRecorder recorder;
+    PassInput next(recorder);
+    PassOutput out(next);
+    std::string expected;
+    for (int round = 0; round < 3; ++round) {
+      const std::string text(early, static_cast<char>('a' + round));
+      out.write(text.data(), text.size());
+      expected += text;
+      const std::uint64_t kept = out.written();
+      out.write("KEPT", 4);
+      out.flushBefore(kept);
+      EXPECT_TRUE(out.holds(kept));
+      out.write("more", 4);
+      out.takeBack(kept + 4);
+      out.write("!", 1);
+      expected += "KEPT!";
+    }
+    EXPECT_EQ(expected.size(), out.close());
+    std::string seen;
+    for (const BlockRecorder::Seen& b : recorder.seen) {
+      EXPECT_EQ(seen.size(), b.offset);
+      std::string before = std::string(4, '\0') + seen;
+      EXPECT_EQ(before.substr(before.size() - 4), b.lookBehind);
+      seen += b.bytes;
+    }
+    EXPECT_EQ(expected, seen);
+  }
+}
+
 // A sink that fails on its Nth write, as a full disk would.
 class FailingSink : public ByteSink {
  public:

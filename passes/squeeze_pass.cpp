@@ -10,6 +10,7 @@ namespace komprix {
 
 namespace {
 constexpr std::size_t kBackScanChunk = 64 * 1024;
+constexpr std::size_t kCopyChunk = 64 * 1024;
 }  // namespace
 
 std::uint64_t SqueezePass::findRestStart(ByteSource& input) {
@@ -34,8 +35,14 @@ std::uint64_t SqueezePass::findRestStart(ByteSource& input) {
   return 0;
 }
 
-SqueezePass::SqueezePass(ByteSink& output, std::uint64_t restStart)
-    : output_(output), restStart_(restStart), input_(*this) {}
+SqueezePass::SqueezePass(ByteSink& output, std::uint64_t restStart, ByteSource& input)
+    : output_(output),
+      restStart_(restStart),
+      rereadable_(input),
+      reader_(kSqueezeRawElements),
+      input_(*this) {}
+
+SqueezePass::~SqueezePass() = default;
 
 void SqueezePass::linePiece(const char* p, const char* end) {
   if (p == end) return;
@@ -46,14 +53,9 @@ void SqueezePass::linePiece(const char* p, const char* end) {
       pendingBlanks_ += static_cast<std::uint64_t>(end - p);
       return;
     }
-    stats_.removableBlanks += static_cast<std::int64_t>(
-        pendingBlanks_ + static_cast<std::uint64_t>(content - p));
+    lineStart_ = block_->positionOf(content);
+    beginLine(pendingBlanks_ + static_cast<std::uint64_t>(content - p));
     pendingBlanks_ = 0;
-    contentSeen_ = true;
-    // Every squeezed line gets its separator blank; the first one written
-    // goes without it, so the text never begins with a blank.
-    if (somethingWritten_) output_.writeByte(' ');
-    somethingWritten_ = true;
     p = content;
   }
   const char* last = trimBlanks(p, end);
@@ -62,10 +64,72 @@ void SqueezePass::linePiece(const char* p, const char* end) {
     return;
   }
   // Blanks inside the line are written as they stand.
-  output_.writeBlanks(pendingBlanks_);
-  output_.write(p, static_cast<std::size_t>(last - p));
+  putBlanks(pendingBlanks_);
+  put(p, static_cast<std::size_t>(last - p));
   lineBytes_ += pendingBlanks_ + static_cast<std::uint64_t>(last - p);
   pendingBlanks_ = static_cast<std::uint64_t>(end - last);
+}
+
+void SqueezePass::beginLine(std::uint64_t leadingBlanks) {
+  contentSeen_ = true;
+  leadingBlanks_ = leadingBlanks;
+  // Every squeezed line gets its separator blank; the first one written
+  // goes without it, so the text never begins with a blank.
+  separated_ = somethingWritten_;
+  somethingWritten_ = true;
+  // A line that never ends (its raw element runs past the input's last line
+  // end) is the rest, written as it stands: it keeps its leading blanks and
+  // gets no separator. That differs from the line's own output in front
+  // when the line begins with blanks, so such a line's output is kept where
+  // it can be taken back until the line ends.
+  mayBeRest_ = leadingBlanks > (separated_ ? 1u : 0u);
+  lineOut_ = output_.written();
+  if (separated_) put(" ", 1);
+}
+
+void SqueezePass::putElsewhere(const char* p, std::size_t n) {
+  if (kept_ == Kept::kInBuffer) {
+    if (makeRoom(n)) {
+      output_.write(p, n);
+      return;
+    }
+    keepLineElsewhere();
+  }
+}
+
+void SqueezePass::putBlanksElsewhere(std::uint64_t n) {
+  if (kept_ == Kept::kInBuffer) {
+    if (makeRoom(n)) {
+      output_.writeBlanks(n);
+      return;
+    }
+    keepLineElsewhere();
+  }
+}
+
+bool SqueezePass::makeRoom(std::uint64_t n) {
+  // What came before the line is written for good; the line moves to the
+  // buffer's start, where it stays as long as it fits.
+  output_.flushBefore(lineOut_);
+  return n <= output_.room();
+}
+
+void SqueezePass::keepLineElsewhere() {
+  // The line's output is a run of its input's bytes: it is read again once
+  // the line ends.
+  output_.takeBack(lineOut_);
+  kept_ = Kept::kDropped;
+}
+
+void SqueezePass::writeReadAgain(std::uint64_t from, std::uint64_t to) {
+  if (!chunk_) chunk_.reset(new char[kCopyChunk]);
+  bytesReadAgain_ += to - from;
+  while (from < to) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(to - from, kCopyChunk));
+    const std::size_t got = readSome(rereadable_, from, chunk_.get(), want);
+    output_.write(chunk_.get(), got);
+    from += got;
+  }
 }
 
 void SqueezePass::lineEnd() {
@@ -74,12 +138,32 @@ void SqueezePass::lineEnd() {
   if (!contentSeen_) {
     stats_.blankBytes += static_cast<std::int64_t>(pendingBlanks_);
   } else {
-    stats_.removableBlanks += static_cast<std::int64_t>(pendingBlanks_) - 1;
+    stats_.removableBlanks += static_cast<std::int64_t>(leadingBlanks_ + pendingBlanks_) - 1;
     ++stats_.squeezedLines;
     stats_.squeezedBytes += static_cast<std::int64_t>(lineBytes_) + 1;
+    if (kept_ == Kept::kDropped) {
+      if (separated_) output_.writeByte(' ');
+      writeReadAgain(lineStart_, lineStart_ + lineBytes_);
+    }
   }
-  inLine_ = contentSeen_ = false;
-  pendingBlanks_ = lineBytes_ = 0;
+  inLine_ = contentSeen_ = mayBeRest_ = false;
+  kept_ = Kept::kInBuffer;
+  pendingBlanks_ = lineBytes_ = leadingBlanks_ = 0;
+}
+
+void SqueezePass::lineBecomesRest() {
+  // Nothing of it is trimmed, and it is in no figure. Written behind its
+  // separator or none, without its leading blanks, it has them instead.
+  if (mayBeRest_ && kept_ == Kept::kInBuffer) keepLineElsewhere();
+  if (kept_ == Kept::kDropped) {
+    writeReadAgain(lineStart_ - leadingBlanks_, lineStart_ + lineBytes_ + pendingBlanks_);
+  } else {
+    output_.writeBlanks(pendingBlanks_);
+  }
+  inLine_ = contentSeen_ = mayBeRest_ = false;
+  kept_ = Kept::kInBuffer;
+  pendingBlanks_ = lineBytes_ = leadingBlanks_ = 0;
+  inRest_ = true;
 }
 
 void SqueezePass::restPiece(const char* p, const char* end) {
@@ -91,24 +175,130 @@ void SqueezePass::restPiece(const char* p, const char* end) {
   output_.write(p, static_cast<std::size_t>(end - p));
 }
 
+const char* SqueezePass::readTag(const char* p, const char* stop) {
+  for (; p < stop; ++p) {
+    switch (reader_.take(*p)) {
+      case TagReader::kMore:
+        break;
+      case TagReader::kNone:
+        return p;
+      case TagReader::kStartTag:
+        // The byte after the name is the start tag's first; its ">" may be
+        // that byte.
+        markup_ = Markup::kStartTag;
+        element_ = reader_.element();
+        return p;
+      case TagReader::kClosingTag:
+        // The byte after the name is outside the content: a CR or LF there
+        // ends the line.
+        markup_ = Markup::kText;
+        return p;
+      case TagReader::kCommentStart:
+        markup_ = Markup::kComment;
+        return p + 1;
+    }
+  }
+  return stop;  // the tag goes on in the next block
+}
+
+// Outside content the pass stops at CR, LF and "<", and passes over the
+// tags of other elements on the two bytes behind their "<"; in a comment or
+// a start tag it stops at CR, LF and ">", inside content only at "</". A
+// tag of interest is read byte by byte from its "<", so that a block may end
+// anywhere in it. Bytes are handed to the line in pieces between line ends.
 void SqueezePass::consume(const InputBlock& block) {
+  block_ = &block;
+  static const TagPrefixes prefixes(kSqueezeRawElements, {"!-"});
+  static const TagStarts textStarts = tagStartsOf(kSqueezeRawElements, {"!-"}, 0, true);
   const char* p = block.begin;
   const char* end = block.end;
   // The part of the block in front of the rest is cut into lines.
   const char* linesEnd = restStart_ <= block.offset          ? p
                          : restStart_ >= block.endPosition() ? end
                                                              : block.at(restStart_);
-  while (p < linesEnd) {
-    const char* stop = findEither(p, linesEnd, '\r', '\n');
-    linePiece(p, stop);
-    if (stop == linesEnd) break;
-    lineEnd();
-    p = stop + 1;
+  if (p < linesEnd) {
+    const char* piece = p;
+    if (reader_.reading()) p = readTag(p, linesEnd);
+    TagStartFinder text(textStarts);
+    TagStartFinder closing(closingTagStarts());
+    while (p < linesEnd) {
+      const char* lineStop = linesEnd;  // the line end, once found
+      switch (markup_) {
+        case Markup::kText: {
+          text.reset(p, linesEnd);
+          p = linesEnd;
+          for (const char* hit = text.next(); hit != linesEnd; hit = text.next()) {
+            if (*hit != '<') {
+              linePiece(piece, hit);
+              lineEnd();
+              piece = hit + 1;
+              continue;
+            }
+            // The two bytes behind a "<" at the block's end are not read yet.
+            if (hit + 2 < end && !prefixes.mayBegin(hit)) continue;
+            reader_.readStart(true);
+            const char* next = readTag(hit + 1, linesEnd);
+            if (markup_ != Markup::kText) {
+              p = next;
+              break;
+            }
+            // No tag of interest, or one that goes on in the next block:
+            // the bytes read hold no line end and no "<".
+          }
+          break;
+        }
+        case Markup::kContent: {
+          // CR and LF are content here: only the closing tag ends it.
+          closing.reset(p, linesEnd);
+          p = linesEnd;
+          for (const char* lt = closing.next(); lt != linesEnd; lt = closing.next()) {
+            reader_.readClosing(element_);
+            const char* next = readTag(lt + 1, linesEnd);
+            if (markup_ != Markup::kContent) {
+              p = next;
+              break;
+            }
+          }
+          break;
+        }
+        case Markup::kComment:
+        case Markup::kStartTag: {
+          const char* hit = findAnyOf3(p, linesEnd, '\r', '\n', '>');
+          if (hit == linesEnd) {
+            p = linesEnd;
+          } else if (*hit != '>') {
+            lineStop = hit;
+          } else {
+            // The "-->" may use the dashes of the "<!--": they lie in the
+            // block or its look-behind.
+            if (markup_ == Markup::kStartTag) {
+              markup_ = Markup::kContent;
+            } else if (hit[-1] == '-' && hit[-2] == '-') {
+              markup_ = Markup::kText;
+            }
+            p = hit + 1;
+          }
+          break;
+        }
+      }
+      if (lineStop == linesEnd) continue;
+      linePiece(piece, lineStop);
+      lineEnd();
+      p = piece = lineStop + 1;
+    }
+    linePiece(piece, linesEnd);
   }
-  restPiece(linesEnd, end);
+  if (linesEnd != end) {
+    // A line still open at the input's last line end never ends: it held a
+    // raw element whose line end never came.
+    if (!inRest_ && inLine_) lineBecomesRest();
+    restPiece(linesEnd, end);
+  }
 }
 
 void SqueezePass::finish(const InputBlock& tail) {
+  // The input ended inside raw text, or behind it before a line end.
+  if (!inRest_ && inLine_) lineBecomesRest();
   if (inRest_) output_.write("\r\n", 2);
   stats_.initialBytes = static_cast<std::int64_t>(tail.offset) + 1;
   output_.close();

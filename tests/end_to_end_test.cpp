@@ -350,6 +350,27 @@ void checkFiguresMatchFiles(const std::string& page) {
   EXPECT_NE(std::string::npos, r.out.find(percent)) << percent;
 }
 
+// A script keeps its lines and its "<!--", a style sheet its "<!--", and
+// preformatted text its lines and blanks; other comments go.
+TEST(EndToEndTest, ScriptsAndPreformattedTextKeepWorking) {
+  const std::string page =
+      crlf("<html>") + crlf("  <head>") + crlf("    <script><!--") +
+      crlf("      var a = 1 // eins") + crlf("      b()") + crlf("    //--></script>") +
+      crlf("    <style><!-- p { color: red } --></style>") + crlf("  </head>") +
+      crlf("  <body>") + crlf("    <pre>") + crlf("  zwei  Blanks") + crlf("    </pre>") +
+      crlf("    <!-- weg -->") + crlf("    <p>Text</p>") + crlf("  </body>") + crlf("</html>");
+  const std::string compressed =
+      "<html> <head> <script><!--\r\n      var a = 1 // eins\r\n      b()\r\n"
+      "    //--></script> <style><!-- p { color: red } --></style> </head> <body> <pre>\r\n"
+      "  zwei  Blanks\r\n    </pre>  <p>Text</p> </body> </html>";
+  TempDir dir;
+  testing::writeFile(dir.file("page.htm"), page);
+  testing::RunResult r = runKomprix(dir.path(), {"page.htm", "/nocomment"});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(compressed, testing::readFile(dir.file("page.kpt")));
+  checkFiguresMatchFiles(page);
+}
+
 TEST(EndToEndTest, ReportFiguresMatchTheFilesOnRealPages) {
   checkFiguresMatchFiles(testing::readFile(std::string(KOMPRIX_SOURCE_DIR) + "/samples/page.htm"));
   // Pages of the benchmark corpus, where it is at hand; they are not shipped.

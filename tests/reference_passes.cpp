@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <string_view>
 
 #include "base/ascii.h"
 #include "tests/reference_frame.h"
@@ -15,6 +16,106 @@ namespace {
 bool allBlanks(const std::string& s) {
   return s.find_first_not_of(' ') == std::string::npos;
 }
+
+char lowerLetter(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// True when the bytes of `text` before `end` end with `mark`, its letters in
+// either case, and the match begins at `from` or later.
+bool endsWithFolded(const std::string& text, std::size_t end, std::size_t from,
+                    const std::string& mark) {
+  if (end < mark.size() || end - mark.size() < from) return false;
+  const std::size_t at = end - mark.size();
+  for (std::size_t i = 0; i < mark.size(); ++i) {
+    if (lowerLetter(text[at + i]) != mark[i]) return false;
+  }
+  return true;
+}
+
+bool endsTagName(char b) {
+  return b == ' ' || b == '\t' || b == '\r' || b == '\n' || b == '\f' || b == '/' || b == '>';
+}
+
+// The elements whose content a pass takes as it stands, followed through the
+// bytes one at a time. A start tag is "<" + a name + one of the bytes of
+// endsTagName(); its content begins after the next ">" and ends before "</"
+// + the same name + one of those bytes. Inside content no other tag counts.
+// With `commentsHideTags`, no tag counts from a "<!--" outside content to
+// the next "-->", whose dashes may be those of the "<!--".
+class RawElements {
+ public:
+  RawElements(std::vector<std::string> names, bool commentsHideTags)
+      : names_(std::move(names)), commentsHideTags_(commentsHideTags) {}
+
+  /// Takes the next byte; true when it lies inside an element's content.
+  bool feed(char b) {
+    seen_ += b;
+    const std::size_t last = seen_.size() - 1;
+    switch (state_) {
+      case kText:
+        if (commentsHideTags_ && endsWithFolded(seen_, seen_.size(), since_, "<!--")) {
+          state_ = kComment;
+          since_ = seen_.size() - 4;
+          return false;
+        }
+        if (!endsTagName(b)) return false;
+        for (const std::string& name : names_) {
+          if (endsWithFolded(seen_, last, since_, "<" + name)) {
+            state_ = kStartTag;
+            element_ = name;
+            // The byte after the name is the start tag's first: maybe its ">".
+            if (b == '>') {
+              state_ = kContent;
+              since_ = seen_.size();
+            }
+            return false;
+          }
+        }
+        return false;
+      case kComment:
+        if (endsWithFolded(seen_, seen_.size(), since_ + 2, "-->")) {
+          state_ = kText;
+          since_ = seen_.size();
+        }
+        return false;
+      case kStartTag:
+        if (b == '>') {
+          state_ = kContent;
+          since_ = seen_.size();
+        }
+        return false;
+      case kContent:
+        if (endsTagName(b) && endsWithFolded(seen_, last, since_, "</" + element_)) {
+          // The byte after the closing tag's name is outside the content.
+          state_ = kText;
+          since_ = last;
+          return false;
+        }
+        return true;
+    }
+    return false;
+  }
+  /// True when the next byte fed would lie inside an element's content, as
+  /// long as it is no byte that ends a tag's name.
+  bool inContent() const { return state_ == kContent; }
+
+ private:
+  enum State { kText, kComment, kStartTag, kContent };
+  std::vector<std::string> names_;
+  bool commentsHideTags_;
+  State state_ = kText;
+  std::string element_;
+  std::string seen_;
+  std::size_t since_ = 0;  // where the state began: its marks lie from here on
+};
+
+RawElements squeezeRawElements() {
+  return RawElements({"script", "pre", "textarea", "listing", "xmp"}, true);
+}
+RawElements commentRawElements() {
+  return RawElements({"script", "style", "textarea", "title", "xmp", "iframe", "noembed",
+                      "noframes"},
+                     false);
+}
 }  // namespace
 
 Squeezed squeeze(const std::string& input) {
@@ -25,10 +126,12 @@ Squeezed squeeze(const std::string& input) {
   std::string lineBuffer;
   bool firstWritten = false;
   SqueezeStats& s = r.stats;
+  RawElements raw = squeezeRawElements();
   for (std::uint64_t p = 1; p <= frame.inputLength(); ++p) {
     char b = frame.readByte(p);
     ++s.initialBytes;
-    if (b != '\r' && b != '\n') {
+    // Inside the content of a raw element CR and LF are content bytes.
+    if (raw.feed(b) || (b != '\r' && b != '\n')) {
       lineBuffer += b;
       continue;
     }
@@ -71,6 +174,12 @@ Uncommented removeComments(const std::string& input) {
   w.clearWindow();
   std::int64_t depth = 0;
   std::uint64_t outerOpen = 0;  // position of the "<" that opened at depth 0
+  // Followed through the bytes written, which are those outside comments.
+  RawElements raw = commentRawElements();
+  auto write = [&](std::string_view bytes) {
+    frame.writeText(bytes);
+    for (char b : bytes) raw.feed(b);
+  };
   for (std::uint64_t p = 1; p <= frame.inputLength(); ++p) {
     w.shiftIn(frame.readByte(p));
     if (depth > 0 && w.lastThree() == "-->") {
@@ -81,14 +190,18 @@ Uncommented removeComments(const std::string& input) {
         r.result.commentBytes += static_cast<std::int64_t>(p - outerOpen + 1);
       }
     }
-    if (w.lastFour() == "<!--") {
+    // At depth 0 the bytes before the "<" are written: inside a raw
+    // element's content a "<!--" is text.
+    if (w.lastFour() == "<!--" && (depth > 0 || !raw.inContent())) {
       if (depth == 0) outerOpen = p - 3;
       ++depth;
     }
-    if (depth == 0) frame.writeText(w.prev3());
+    if (depth == 0) write(w.prev3());
   }
   if (depth == 0) {
-    frame.flushWindow();
+    write(w.prev2());
+    write(w.prev1());
+    write(w.current());
   } else {
     for (std::uint64_t p = outerOpen; p <= frame.inputLength(); ++p) {
       frame.writeText(std::string(1, frame.readByte(p)));

@@ -215,6 +215,14 @@ std::string smallPage(int n) {
          testing::crlf("  <b>fett</b></p>") + testing::crlf("</body></html>");
 }
 
+// A page that ends in a script without its closing tag, longer than an
+// input block: its line, kept aside until the end, is the unterminated rest.
+std::string pageEndingInAScript() {
+  std::string s = smallPage(7) + "  <script><!--\r\n";
+  while (s.size() < 300000) s += "    f(1) // <!-- x -->\r\n";
+  return s;
+}
+
 // The scene of a site below `root`, which is the current directory of the
 // runs: nested directories, .htm and .HTML, two pages sharing a BASE, a file
 // that is no page, links that are not followed, and a page that cannot be
@@ -230,6 +238,7 @@ void buildSite(const std::string& root) {
   writeFile(site + "/a/notes.txt", smallPage(5));
   writeFile(site + "/big.html", bench::generatePage(3, 400000));
   writeFile(site + "/a/secret.html", smallPage(6));
+  writeFile(site + "/a/script.htm", pageEndingInAScript());
   ::chmod((site + "/a/secret.html").c_str(), 0);
   ::symlink("a/page.htm", (site + "/link.html").c_str());
   ::symlink("a", (site + "/dirlink").c_str());
@@ -239,7 +248,7 @@ void buildSite(const std::string& root) {
 // The pages of buildSite in the byte order of their paths.
 const std::vector<std::string> kSitePages = {
     "site/a/Page.HTML",   "site/a/b/deep.htm", "site/a/page.htm", "site/a/page.html",
-    "site/a/secret.html", "site/big.html",     "site/index.html"};
+    "site/a/script.htm",  "site/a/secret.html", "site/big.html",  "site/index.html"};
 
 // The test of byte identity: komprix-site with any number of jobs
 // leaves the files that komprix, run on every page in turn in the current
@@ -278,6 +287,7 @@ TEST(SiteEndToEndTest, FilesAreThoseOfPageByPageRunsAndNothingElse) {
     // What the comparison rests on: the results are there, and the links
     // were not followed.
     EXPECT_EQ(1u, expected.count("site/a/page.kpt"));
+    EXPECT_EQ(1u, expected.count("site/a/script.kpt"));
     EXPECT_EQ(1u, expected.count("KOMPRIX.SNG"));
     EXPECT_EQ(0u, expected.count("site/link.kpt"));
     EXPECT_EQ(0u, expected.count("site/a/secret.kpt"));
@@ -664,10 +674,10 @@ TEST(SiteEndToEndTest, TheProgressLineShowsOnlyOnATerminal) {
   const Outcome o = run(how);
   EXPECT_EQ(0, o.status);
   const std::regex progress(
-      "(\r[0-9]+ von 6 Seiten, [0-9]+\\.[0-9] MB, [0-9]+\\.[0-9] MB/s\x1b\\[K)+\r\x1b\\[K");
+      "(\r[0-9]+ von 7 Seiten, [0-9]+\\.[0-9] MB, [0-9]+\\.[0-9] MB/s\x1b\\[K)+\r\x1b\\[K");
   EXPECT_TRUE(std::regex_match(o.err, progress)) << ::testing::PrintToString(o.err);
-  EXPECT_EQ(0u, o.err.find("\r0 von 6 Seiten, 0.0 MB, 0.0 MB/s\x1b[K"));
-  EXPECT_NE(std::string::npos, o.out.find("Urspruenglich waren in 6 Seite(n)")) << o.out;
+  EXPECT_EQ(0u, o.err.find("\r0 von 7 Seiten, 0.0 MB, 0.0 MB/s\x1b[K"));
+  EXPECT_NE(std::string::npos, o.out.find("Urspruenglich waren in 7 Seite(n)")) << o.out;
 }
 
 struct CommandCase {
