@@ -293,13 +293,66 @@ void SqueezePass::consume(const InputBlock& block) {
     // raw element whose line end never came.
     if (!inRest_ && inLine_) lineBecomesRest();
     restPiece(linesEnd, end);
+    trackMarkup(linesEnd, end, end);
+  }
+}
+
+// The rest holds no line end; of its markup only what it ends in counts.
+void SqueezePass::trackMarkup(const char* p, const char* stop, const char* end) {
+  static const TagPrefixes prefixes(kSqueezeRawElements, {"!-"});
+  static const TagStarts textStarts = tagStartsOf(kSqueezeRawElements, {"!-"}, 0, true);
+  if (reader_.reading()) p = readTag(p, stop);
+  TagStartFinder text(textStarts);
+  TagStartFinder closing(closingTagStarts());
+  while (p < stop) {
+    switch (markup_) {
+      case Markup::kText:
+      case Markup::kContent: {
+        const bool inText = markup_ == Markup::kText;
+        TagStartFinder& finder = inText ? text : closing;
+        finder.reset(p, stop);
+        p = stop;
+        for (const char* lt = finder.next(); lt != stop; lt = finder.next()) {
+          if (inText && (*lt != '<' || (lt + 2 < end && !prefixes.mayBegin(lt)))) continue;
+          if (inText) {
+            reader_.readStart(true);
+          } else {
+            reader_.readClosing(element_);
+          }
+          const Markup before = markup_;
+          const char* next = readTag(lt + 1, stop);
+          if (markup_ != before) {
+            p = next;
+            break;
+          }
+        }
+        break;
+      }
+      case Markup::kComment:
+      case Markup::kStartTag: {
+        const char* gt = findByte(p, stop, '>');
+        if (gt == stop) {
+          p = stop;
+        } else {
+          if (markup_ == Markup::kStartTag) {
+            markup_ = Markup::kContent;
+          } else if (gt[-1] == '-' && gt[-2] == '-') {
+            markup_ = Markup::kText;
+          }
+          p = gt + 1;
+        }
+        break;
+      }
+    }
   }
 }
 
 void SqueezePass::finish(const InputBlock& tail) {
   // The input ended inside raw text, or behind it before a line end.
   if (!inRest_ && inLine_) lineBecomesRest();
-  if (inRest_) output_.write("\r\n", 2);
+  // The rest is ended by CR LF, but not one that ends inside an element's
+  // content: there a line end would be part of its text.
+  if (inRest_ && markup_ != Markup::kContent) output_.write("\r\n", 2);
   stats_.initialBytes = static_cast<std::int64_t>(tail.offset) + 1;
   output_.close();
 }

@@ -79,6 +79,9 @@ class SqueezePass : private BlockConsumer {
   void finish(const InputBlock& tail) override;
   // Takes the bytes of a tag from `p` on; where the scan goes on.
   const char* readTag(const char* p, const char* stop);
+  // Follows the markup of [p, stop), a part of the rest, in a block that ends
+  // at `end`.
+  void trackMarkup(const char* p, const char* stop, const char* end);
   // A piece of a line, a line end, and a piece of the unterminated rest.
   void linePiece(const char* p, const char* end);
   void beginLine(std::uint64_t leadingBlanks);

@@ -157,7 +157,12 @@ Squeezed squeeze(const std::string& input) {
   }
   if (!lineBuffer.empty()) {
     if (firstWritten && lineBuffer[0] != ' ') frame.writeText(" ");
-    frame.writeLine(lineBuffer);
+    // No line end is added inside an element's content.
+    if (raw.inContent()) {
+      frame.writeText(lineBuffer);
+    } else {
+      frame.writeLine(lineBuffer);
+    }
   }
   ++s.initialBytes;
   frame.closePass();
