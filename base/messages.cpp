@@ -2,14 +2,11 @@
 
 #include <libintl.h>
 
-#include <vector>
-
 namespace komprix {
 
 const char* _(const char* text) { return ::dgettext(kTextDomain, text); }
 
-std::string formatText(std::string_view pattern, std::initializer_list<std::string_view> args) {
-  const std::vector<std::string_view> parts(args);
+std::string formatText(std::string_view pattern, const std::vector<std::string_view>& parts) {
   std::string text;
   std::size_t next = 0;  // the part of the next plain "%s"
   for (std::size_t i = 0; i < pattern.size(); ++i) {

@@ -5,9 +5,9 @@
 #ifndef KOMPRIX_BASE_MESSAGES_H_
 #define KOMPRIX_BASE_MESSAGES_H_
 
-#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace komprix {
 
@@ -23,11 +23,11 @@ const char* _(const char* text);
 /// _() where it is used.
 constexpr const char* N_(const char* text) { return text; }
 
-/// `pattern` with each "%s" replaced by the next of `args`, each "%N$s" by
+/// `pattern` with each "%s" replaced by the next of `parts`, each "%N$s" by
 /// the Nth, and "%%" by "%": a notice or a piece put together as the
 /// catalog's text places its parts, so that a language can change their
 /// order. A "%" before anything else stays as it is.
-std::string formatText(std::string_view pattern, std::initializer_list<std::string_view> args);
+std::string formatText(std::string_view pattern, const std::vector<std::string_view>& parts);
 
 }  // namespace komprix
 

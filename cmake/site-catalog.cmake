@@ -71,13 +71,15 @@ macro(compare what first second)
   endif()
 endmacro()
 set(committed ${SOURCE}/po/komprix-site.pot)
-compare("po/komprix-site.pot lacks texts of the sources "
-        "(cmake --build BUILD --target komprix_site_pot)" ${committed} ${pot} --use-untranslated)
-compare("po/komprix-site.pot holds texts the sources no longer have "
-        "(cmake --build BUILD --target komprix_site_pot)" ${pot} ${committed} --use-untranslated)
+set(remedy "cmake --build BUILD --target komprix_site_pot makes it anew")
+compare("po/komprix-site.pot lacks texts of the sources (${remedy})"
+        ${committed} ${pot} --use-untranslated)
+compare("po/komprix-site.pot holds texts the sources no longer have (${remedy})"
+        ${pot} ${committed} --use-untranslated)
 foreach(language IN LISTS languages)
   set(po ${SOURCE}/po/${language}.po)
-  compare("po/${language}.po leaves texts untranslated or fuzzy" ${po} ${pot})
+  compare("po/${language}.po leaves texts untranslated or fuzzy (${remedy}, then translate)"
+          ${po} ${pot})
   compare("po/${language}.po translates texts the sources no longer have" ${pot} ${po}
           --use-untranslated --use-fuzzy)
 endforeach()
