@@ -169,8 +169,8 @@ ParsedOptions parseSiteOptions(const std::vector<std::string>& arguments, unsign
             std::string names;
             for (const std::string& m : meant) names += " --" + m;
             // The names follow the colon, each behind a blank.
-            parsed.error =
-                formatText(_("die Option '%s' ist mehrdeutig; moeglich sind:%s"), {longName, names});
+            parsed.error = formatText(_("die Option '%s' ist mehrdeutig; moeglich sind:%s"),
+                                      {longName, names});
           } else {
             parsed.error = formatText(_("unbekannte Option '%s'"), {longName});
           }

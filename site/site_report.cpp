@@ -168,7 +168,8 @@ std::string progressText(std::uint64_t done, std::uint64_t all, std::uint64_t by
     return formatText(_("%s von %s Seiten, %s MB, %s MB/s"),
                       {std::to_string(done), std::to_string(all), tenths(mb), tenths(rate)});
   }
-  return formatText(_("%s Seiten, %s MB, %s MB/s"), {std::to_string(done), tenths(mb), tenths(rate)});
+  return formatText(_("%s Seiten, %s MB, %s MB/s"),
+                    {std::to_string(done), tenths(mb), tenths(rate)});
 }
 
 }  // namespace komprix

@@ -868,7 +868,10 @@ TEST(SiteEndToEndTest, ItSpeaksTheUsersLanguage) {
        {"de_DE.UTF-8", "en_US.UTF-8"},
        &kEnglish,
        "Is a directory"},
-      {{"LC_ALL=de_DE.UTF-8", "LANG=en_US.UTF-8"}, {"de_DE.UTF-8"}, &kGerman, "Ist ein Verzeichnis"},
+      {{"LC_ALL=de_DE.UTF-8", "LANG=en_US.UTF-8"},
+       {"de_DE.UTF-8"},
+       &kGerman,
+       "Ist ein Verzeichnis"},
   };
   for (const LanguageCase& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.environment));
