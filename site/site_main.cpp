@@ -20,8 +20,8 @@ int main(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "");
   std::setlocale(LC_MESSAGES, "");
   const char* catalogs = std::getenv("KOMPRIX_LOCALEDIR");
-  ::bindtextdomain(komprix::kTextDomain,
-                   catalogs != nullptr && *catalogs != '\0' ? catalogs : KOMPRIX_LOCALEDIR);
+  if (catalogs == nullptr || *catalogs == '\0') catalogs = KOMPRIX_INSTALLED_LOCALEDIR;
+  ::bindtextdomain(komprix::kTextDomain, catalogs);
 
   komprix::noteStopSignals();
   komprix::SystemStream& out = komprix::standardOutput();
