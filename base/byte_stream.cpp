@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/io_error.h"
+#include "base/messages.h"
 
 namespace komprix {
 
@@ -37,7 +38,7 @@ std::size_t readSome(ByteSource& source, std::uint64_t offset, char* buffer, std
 std::size_t readSome(ScratchFile& file, std::uint64_t offset, char* buffer, std::size_t size) {
   const std::size_t n = file.readAt(offset, buffer, size);
   if (n == 0 && size > 0 && offset < file.size()) {
-    throw IoError("einer Hilfsdatei", FileAction::kRead, kGotShorter);
+    throw IoError(_("einer Hilfsdatei"), FileAction::kRead, kGotShorter);
   }
   return n;
 }

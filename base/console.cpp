@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/io_error.h"
+#include "base/messages.h"
 
 namespace komprix {
 
@@ -62,7 +63,7 @@ std::string Console::shown(std::string_view outside) const {
 
 IoError consoleFailure(const RunStreams& streams) {
   const int e = streams.outError ? streams.outError() : 0;
-  return IoError("Standardausgabe", FileAction::kWrite, e != 0 ? e : EIO);
+  return IoError(_("Standardausgabe"), FileAction::kWrite, e != 0 ? e : EIO);
 }
 
 float savedPercent(std::int64_t before, std::int64_t after) {

@@ -2,35 +2,46 @@
 
 #include <cstring>
 
+#include "base/messages.h"
+
 namespace komprix {
 
-const char* actionVerb(FileAction action) {
+namespace {
+
+// Each action's notice whole, the file and the reason placed as a language
+// needs them.
+const char* noticeOf(FileAction action) {
   switch (action) {
-    case FileAction::kCreate: return "Anlegen";
-    case FileAction::kRead: return "Lesen";
-    case FileAction::kWrite: return "Schreiben";
-    case FileAction::kRemove: return "Loeschen";
-    case FileAction::kLock: return "Sperren";
+    case FileAction::kCreate: return _("Fehler beim Anlegen von %s: %s");
+    case FileAction::kRead: return _("Fehler beim Lesen von %s: %s");
+    case FileAction::kWrite: return _("Fehler beim Schreiben von %s: %s");
+    case FileAction::kRemove: return _("Fehler beim Loeschen von %s: %s");
+    case FileAction::kLock: return _("Fehler beim Sperren von %s: %s");
   }
-  return "Bearbeiten";
+  return _("Fehler beim Bearbeiten von %s: %s");
 }
 
-const char* const kNotRegular = "keine gewoehnliche Datei";
-const char* const kGotShorter = "die Datei ist kuerzer geworden, waehrend sie gelesen wurde";
-const char* const kIsTheInput = "das ist die Eingabedatei";
+}  // namespace
+
+const char* const kNotRegular = N_("keine gewoehnliche Datei");
+const char* const kGotShorter = N_("die Datei ist kuerzer geworden, waehrend sie gelesen wurde");
+const char* const kIsTheInput = N_("das ist die Eingabedatei");
 
 IoError::IoError(const std::string& file, FileAction action, int errnoValue)
     : IoError(file, action, std::string(std::strerror(errnoValue))) {}
 
+IoError::IoError(const std::string& file, FileAction action, const char* ownReason)
+    : IoError(file, action, std::string(_(ownReason))) {}
+
 IoError::IoError(const std::string& file, FileAction action, const std::string& reason)
-    : std::runtime_error(std::string("Fehler beim ") + actionVerb(action) + " von " + file +
-                         ": " + reason),
+    : std::runtime_error(formatText(noticeOf(action), {file, reason})),
       file_(file),
       action_(action),
       reason_(reason) {}
 
 FileChanged::FileChanged(const std::string& file)
-    : std::runtime_error(file + " hat sich waehrend des Laufs geaendert, nicht ersetzt"),
+    : std::runtime_error(
+          formatText(_("%s hat sich waehrend des Laufs geaendert, nicht ersetzt"), {file})),
       file_(file) {}
 
 }  // namespace komprix

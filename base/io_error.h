@@ -8,18 +8,21 @@
 
 namespace komprix {
 
-/// What a run was doing with a file when it failed; each has one verb in the
-/// notices.
+/// What a run was doing with a file when it failed; each has its own notice.
 enum class FileAction { kCreate, kRead, kWrite, kRemove, kLock };
 
-/// "Anlegen", "Lesen", "Schreiben", "Loeschen", "Sperren".
-const char* actionVerb(FileAction action);
-
 /// A file service that failed: the file, what was being done, and the reason.
-/// The run ends with "Fehler beim <verb> von FILE: reason" as its notice.
+/// The run ends with "Fehler beim <Verb> von FILE: reason" as its notice, the
+/// verb "Anlegen", "Lesen", "Schreiben", "Loeschen" or "Sperren" (in
+/// komprix-site in the user's language).
 class IoError : public std::runtime_error {
  public:
+  /// The system's reason for `errnoValue`.
   IoError(const std::string& file, FileAction action, int errnoValue);
+  /// A reason of the program's own (kNotRegular and the like): a text of
+  /// the catalog, shown in the user's language.
+  IoError(const std::string& file, FileAction action, const char* ownReason);
+  /// A reason as it is to be shown, such as another IoError's.
   IoError(const std::string& file, FileAction action, const std::string& reason);
   const std::string& file() const { return file_; }
   FileAction action() const { return action_; }

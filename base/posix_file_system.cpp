@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/file_system.h"
+#include "base/messages.h"
 #include "base/posix_internal.h"
 #include "base/process.h"
 
@@ -38,7 +39,7 @@ constexpr std::uint64_t kStartWriting = 8u << 20;
 constexpr off_t kFreeLater = 1 << 20;
 
 const char* const kForeignLink =
-    "Verweis eines anderen Benutzers in einem gemeinsamen Verzeichnis, ihm wird nicht gefolgt";
+    N_("Verweis eines anderen Benutzers in einem gemeinsamen Verzeichnis, ihm wird nicht gefolgt");
 
 // The permission bits `bits` less the umask, which is read once without
 // changing it where the system tells it (/proc), else by setting it and
@@ -387,13 +388,13 @@ class PosixScratch : public ScratchFile {
       HeldSignals held;
       std::string name = tempName("");
       fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd < 0) throw IoError("einer Hilfsdatei", FileAction::kCreate, errno);
+      if (fd < 0) throw IoError(_("einer Hilfsdatei"), FileAction::kCreate, errno);
       ::unlink(name.c_str());
     }
     fd_.reset(fd);
   }
   void write(const char* data, std::size_t size) override {
-    writeAll(fd_.get(), data, size, "einer Hilfsdatei");
+    writeAll(fd_.get(), data, size, _("einer Hilfsdatei"));
     size_ += size;
   }
   std::uint64_t size() const override { return size_; }
@@ -402,14 +403,14 @@ class PosixScratch : public ScratchFile {
     for (;;) {
       ssize_t n = ::pread(fd_.get(), buffer, size, static_cast<off_t>(offset));
       if (n > 0) return static_cast<std::size_t>(n);
-      if (n == 0) throw IoError("einer Hilfsdatei", FileAction::kRead, kGotShorter);
-      if (errno != EINTR) throw IoError("einer Hilfsdatei", FileAction::kRead, errno);
+      if (n == 0) throw IoError(_("einer Hilfsdatei"), FileAction::kRead, kGotShorter);
+      if (errno != EINTR) throw IoError(_("einer Hilfsdatei"), FileAction::kRead, errno);
     }
   }
   void clear() override {
     if (size_ == 0) return;
     if (::ftruncate(fd_.get(), 0) != 0 || ::lseek(fd_.get(), 0, SEEK_SET) != 0) {
-      throw IoError("einer Hilfsdatei", FileAction::kWrite, errno);
+      throw IoError(_("einer Hilfsdatei"), FileAction::kWrite, errno);
     }
     size_ = 0;
   }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/messages.h"
 #include "base/process.h"
 
 namespace komprix {
@@ -106,7 +107,7 @@ class KeptSource : public FileSource {
   std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size) override {
     return readSome(*kept_, offset, buffer, size);
   }
-  std::string name() const override { return "Standardeingabe"; }
+  std::string name() const override { return _("Standardeingabe"); }
 
  private:
   std::unique_ptr<ScratchFile> kept_;
@@ -139,7 +140,7 @@ std::unique_ptr<FileSource> readStandardInput(ScratchSpace& scratch) {
   for (;;) {
     ssize_t n = ::read(0, buffer.get(), kPumpChunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw IoError("Standardeingabe", FileAction::kRead, errno);
+    if (n < 0) throw IoError(_("Standardeingabe"), FileAction::kRead, errno);
     if (n == 0) break;
     kept->write(buffer.get(), static_cast<std::size_t>(n));
   }
@@ -147,7 +148,7 @@ std::unique_ptr<FileSource> readStandardInput(ScratchSpace& scratch) {
 }
 
 std::unique_ptr<ByteSink> standardOutputSink() {
-  return std::make_unique<FdSink>(1, "Standardausgabe");
+  return std::make_unique<FdSink>(1, _("Standardausgabe"));
 }
 
 }  // namespace komprix

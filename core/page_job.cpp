@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/messages.h"
 #include "core/write_behind.h"
 
 namespace komprix {
@@ -29,10 +30,14 @@ RunNames pageNames(const std::string& path) {
   return names;
 }
 
-std::string missingNotice(const std::string& typedName) { return typedName + ": nicht gefunden"; }
-std::string emptyNotice(const std::string& typedName) { return typedName + ": ist leer"; }
+std::string missingNotice(const std::string& typedName) {
+  return formatText(_("%s: nicht gefunden"), {typedName});
+}
+std::string emptyNotice(const std::string& typedName) {
+  return formatText(_("%s: ist leer"), {typedName});
+}
 std::string changedNotice(const std::string& input) {
-  return input + " hat sich waehrend des Laufs geaendert";
+  return formatText(_("%s hat sich waehrend des Laufs geaendert"), {input});
 }
 
 PageOutcome outcomeOf(const std::function<void()>& f) {

@@ -1,6 +1,7 @@
 #include "site/page_walk.h"
 
 #include <fnmatch.h>
+#include <locale.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,9 +18,24 @@ bool isPageName(std::string_view name) {
   return endsWith(".htm") || endsWith(".html");
 }
 
+namespace {
+
+// A pattern matches bytes, as in the C locale, whatever the user's locale
+// (komprix-site takes its characters from it for the messages): "?" is one
+// byte, and a range compares bytes.
+bool matches(const std::string& pattern, const std::string& below) {
+  static const locale_t c = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  const locale_t was = c != static_cast<locale_t>(0) ? ::uselocale(c) : static_cast<locale_t>(0);
+  const bool match = ::fnmatch(pattern.c_str(), below.c_str(), 0) == 0;
+  if (was != static_cast<locale_t>(0)) ::uselocale(was);
+  return match;
+}
+
+}  // namespace
+
 bool PageRule::excluded(const std::string& below) const {
   for (const std::string& pattern : excludes) {
-    if (::fnmatch(pattern.c_str(), below.c_str(), 0) == 0) return true;
+    if (matches(pattern, below)) return true;
   }
   return false;
 }
@@ -28,7 +44,7 @@ bool PageRule::isPage(const std::string& below, std::string_view name) const {
   if (excluded(below)) return false;
   if (includes.empty()) return isPageName(name);
   for (const std::string& pattern : includes) {
-    if (::fnmatch(pattern.c_str(), below.c_str(), 0) == 0) return true;
+    if (matches(pattern, below)) return true;
   }
   return false;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/messages.h"
+
 namespace komprix {
 
 namespace {
@@ -78,20 +80,22 @@ std::vector<std::string> longOptionsFor(const std::string& word) {
 
 // What the options together cannot mean; empty when they can.
 std::string conflictOf(const SiteOptions& o) {
-  if (o.paths.empty()) return "kein Pfad angegeben";
+  if (o.paths.empty()) return _("kein Pfad angegeben");
   const bool dash = std::find(o.paths.begin(), o.paths.end(), "-") != o.paths.end();
-  if (dash && o.paths.size() > 1) return "'-' (die Standardeingabe) muss der einzige Pfad sein";
+  if (dash && o.paths.size() > 1) return _("'-' (die Standardeingabe) muss der einzige Pfad sein");
   if (o.filter()) {
-    if (!o.outputDir.empty()) return "'-' schreibt auf die Standardausgabe, nicht nach --output";
-    if (o.copyBack) return "'-' und --copy schliessen einander aus";
-    if (o.json) return "'-' und --json schliessen einander aus";
-    if (o.dryRun) return "'-' und --dry-run schliessen einander aus";
-    if (o.outline && o.outlineFile.empty()) return "'-' braucht --outline=DATEI fuer die Gliederung";
+    if (!o.outputDir.empty()) return _("'-' schreibt auf die Standardausgabe, nicht nach --output");
+    if (o.copyBack) return _("'-' und --copy schliessen einander aus");
+    if (o.json) return _("'-' und --json schliessen einander aus");
+    if (o.dryRun) return _("'-' und --dry-run schliessen einander aus");
+    if (o.outline && o.outlineFile.empty()) {
+      return _("'-' braucht --outline=DATEI fuer die Gliederung");
+    }
     return std::string();
   }
-  if (!o.outlineFile.empty()) return "--outline=DATEI gilt nur fuer '-'";
-  if (o.outline && o.outputDir.empty()) return "--outline gilt nur mit --output";
-  if (o.copyBack && !o.outputDir.empty()) return "--copy und --output schliessen einander aus";
+  if (!o.outlineFile.empty()) return _("--outline=DATEI gilt nur fuer '-'");
+  if (o.outline && o.outputDir.empty()) return _("--outline gilt nur mit --output");
+  if (o.copyBack && !o.outputDir.empty()) return _("--copy und --output schliessen einander aus");
   return std::string();
 }
 
@@ -115,7 +119,7 @@ ParsedOptions parseSiteOptions(const std::vector<std::string>& arguments, unsign
 
   std::lock_guard<std::mutex> hold(gGetopt);
   optind = 0;  // GNU: start afresh
-  opterr = 0;  // the messages are ours, in German
+  opterr = 0;  // the messages are ours, in the user's language
   for (;;) {
     const int c = getopt_long(argc, argv.data(), ":j:vqo:n", kLongOptions, nullptr);
     if (c == -1) break;
@@ -125,7 +129,7 @@ ParsedOptions parseSiteOptions(const std::vector<std::string>& arguments, unsign
     switch (c) {
       case 'j':
         if (!readJobs(optarg, o.jobs)) {
-          parsed.error = std::string("ungueltige Zahl von Jobs: '") + optarg + "'";
+          parsed.error = formatText(_("ungueltige Zahl von Jobs: '%s'"), {optarg});
         }
         break;
       case kCopy: o.copyBack = true; break;
@@ -135,7 +139,7 @@ ParsedOptions parseSiteOptions(const std::vector<std::string>& arguments, unsign
         o.outputDir = optarg;
         if (o.outputDir.empty()) {
           const std::string name = word.compare(0, 2, "--") == 0 ? longName : "-o";
-          parsed.error = "die Option '" + name + "' braucht einen Wert";
+          parsed.error = formatText(_("die Option '%s' braucht einen Wert"), {name});
         }
         break;
       case kOutline:
@@ -147,7 +151,7 @@ ParsedOptions parseSiteOptions(const std::vector<std::string>& arguments, unsign
       case kInclude:
       case kExclude:
         if (!validPattern(optarg)) {
-          parsed.error = std::string("ungueltiges Muster: '") + optarg + "'";
+          parsed.error = formatText(_("ungueltiges Muster: '%s'"), {optarg});
         } else {
           (c == kInclude ? o.includes : o.excludes).push_back(optarg);
         }
@@ -155,22 +159,26 @@ ParsedOptions parseSiteOptions(const std::vector<std::string>& arguments, unsign
       case kHelp: o.help = true; break;
       case kVersion: o.version = true; break;
       case ':':
-        parsed.error = "die Option '" + word + "' braucht einen Wert";
+        parsed.error = formatText(_("die Option '%s' braucht einen Wert"), {word});
         break;
       default:
         // getopt_long tells the three cases apart by optopt alone.
         if (optopt == 0) {
           const std::vector<std::string> meant = longOptionsFor(word);
           if (meant.size() > 1) {
-            parsed.error = "die Option '" + longName + "' ist mehrdeutig; moeglich sind:";
-            for (const std::string& m : meant) parsed.error += " --" + m;
+            std::string names;
+            for (const std::string& m : meant) names += " --" + m;
+            // The names follow the colon, each behind a blank.
+            parsed.error = formatText(_("die Option '%s' ist mehrdeutig; moeglich sind:%s"),
+                                      {longName, names});
           } else {
-            parsed.error = "unbekannte Option '" + longName + "'";
+            parsed.error = formatText(_("unbekannte Option '%s'"), {longName});
           }
         } else if (takesNoValue(optopt)) {
-          parsed.error = "die Option '" + longName + "' nimmt keinen Wert";
+          parsed.error = formatText(_("die Option '%s' nimmt keinen Wert"), {longName});
         } else {
-          parsed.error = std::string("unbekannte Option '-") + static_cast<char>(optopt) + "'";
+          const std::string shortName = {'-', static_cast<char>(optopt)};
+          parsed.error = formatText(_("unbekannte Option '%s'"), {shortName});
         }
         break;
     }
@@ -182,38 +190,43 @@ ParsedOptions parseSiteOptions(const std::vector<std::string>& arguments, unsign
   return parsed;
 }
 
+namespace {
+
+// The usage line, of the help and of the hint after a usage error.
+const char* const kUsage = N_("Anwendung: komprix-site [OPTIONEN] PFAD...\n");
+
+}  // namespace
+
+// The help in paragraphs, each a text of the catalog.
 std::string siteHelpText() {
-  return "Anwendung: komprix-site [OPTIONEN] PFAD...\n"
-         "\n"
-         "Komprimiert die Seiten einer Site: jede Datei PFAD und in jedem Verzeichnis\n"
-         "PFAD und darunter jede Datei, deren Name auf .htm oder .html endet (gross\n"
-         "oder klein); symbolischen Verweisen darin wird nicht gefolgt. Die Seiten\n"
-         "werden in der Reihenfolge ihrer Pfade genommen, und die Ergebnisse sind\n"
-         "die von \"komprix SEITE /nocls\", Seite fuer Seite im aktuellen Verzeichnis.\n"
-         "\n"
-         "  -j, --jobs=N   N Seiten zugleich (Vorgabe: die Zahl der Prozessorkerne)\n"
-         "      --copy     ersetzt auch jede Seite durch ihren komprimierten Text\n"
-         "  -v, --verbose  eine Zeile je Seite\n"
-         "  -q, --quiet    keine Zusammenfassung und keine Fortschrittsanzeige\n"
-         "      --help     zeigt diese Hilfe\n"
-         "      --version  zeigt die Version\n"
-         "\n"
-         "Ergebnisse neben jeder Seite:\n"
-         "  NAME.kpt    der komprimierte Text\n"
-         "  NAME.kps    die Gliederung der Tags und Texte\n"
-         "Im aktuellen Verzeichnis: die gelernten Einzelkommandos KOMPRIX.SNG.\n"
-         "\n"
-         "Mehr in: man komprix-site\n";
+  return std::string(_(kUsage)) + "\n" +
+         _("Komprimiert die Seiten einer Site: jede Datei PFAD und in jedem Verzeichnis\n"
+           "PFAD und darunter jede Datei, deren Name auf .htm oder .html endet (gross\n"
+           "oder klein); symbolischen Verweisen darin wird nicht gefolgt. Die Seiten\n"
+           "werden in der Reihenfolge ihrer Pfade genommen, und die Ergebnisse sind\n"
+           "die von \"komprix SEITE /nocls\", Seite fuer Seite im aktuellen Verzeichnis.\n") +
+         "\n" +
+         _("  -j, --jobs=N   N Seiten zugleich (Vorgabe: die Zahl der Prozessorkerne)\n"
+           "      --copy     ersetzt auch jede Seite durch ihren komprimierten Text\n"
+           "  -v, --verbose  eine Zeile je Seite\n"
+           "  -q, --quiet    keine Zusammenfassung und keine Fortschrittsanzeige\n"
+           "      --help     zeigt diese Hilfe\n"
+           "      --version  zeigt die Version\n") +
+         "\n" +
+         _("Ergebnisse neben jeder Seite:\n"
+           "  NAME.kpt    der komprimierte Text\n"
+           "  NAME.kps    die Gliederung der Tags und Texte\n"
+           "Im aktuellen Verzeichnis: die gelernten Einzelkommandos KOMPRIX.SNG.\n") +
+         "\n" + _("Mehr in: man komprix-site\n");
 }
 
 std::string siteVersionText() {
-  return "komprix-site 1.06\n"
-         "Copyright (c) 2026 The KOMPRIX developers. Lizenz: MIT.\n";
+  return std::string("komprix-site 1.06\n") +
+         _("Copyright (c) 2026 The KOMPRIX developers. Lizenz: MIT.\n");
 }
 
 std::string siteUsageHint() {
-  return "Anwendung: komprix-site [OPTIONEN] PFAD...\n"
-         "Mehr mit: komprix-site --help\n";
+  return std::string(_(kUsage)) + _("Mehr mit: komprix-site --help\n");
 }
 
 }  // namespace komprix

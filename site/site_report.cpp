@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/messages.h"
 
 namespace komprix {
 
@@ -81,13 +82,17 @@ std::vector<std::string> pageLine(const std::string& shownPath, std::uint64_t be
                                   std::uint64_t after, const std::vector<std::string>& replaced,
                                   const std::vector<std::string>& wouldWrite) {
   std::vector<std::string> pieces = {
-      shownPath + ":", count(before) + " Bytes, .kpt" + count(after) + " Bytes, gespart",
+      shownPath + ":",
+      // TRANSLATORS: each %s is a count with a blank in front of it.
+      formatText(_("%s Bytes, .kpt%s Bytes, gespart"), {count(before), count(after)}),
       percentText(before == 0 ? 0.0f : savedPercent(before, after))};
   for (std::size_t i = 0; i < replaced.size(); ++i) {
-    pieces.push_back((i == 0 ? ", ersetzt die Ergebnisse von " : ", ") + replaced[i]);
+    pieces.push_back(i == 0 ? formatText(_(", ersetzt die Ergebnisse von %s"), {replaced[i]})
+                            : ", " + replaced[i]);
   }
   for (std::size_t i = 0; i < wouldWrite.size(); ++i) {
-    pieces.push_back((i == 0 ? ", wuerde schreiben: " : ", ") + wouldWrite[i]);
+    pieces.push_back(i == 0 ? formatText(_(", wuerde schreiben: %s"), {wouldWrite[i]})
+                            : ", " + wouldWrite[i]);
   }
   pieces.push_back(".");
   return pieces;
@@ -97,42 +102,50 @@ std::string sharedResultsNotice(const std::string& earlier, const std::string& l
                                 const std::vector<std::string>& files) {
   std::string names;
   for (const std::string& f : files) names += (names.empty() ? "" : ", ") + f;
-  return names + ": von " + earlier + " und " + later + " geschrieben; es bleiben die von " +
-         later;
+  return formatText(_("%1$s: von %2$s und %3$s geschrieben; es bleiben die von %3$s"),
+                    {names, earlier, later});
 }
 
 void writeSummary(Console& console, const SiteTotals& totals,
                   const std::vector<std::string>& learned, bool dryRun) {
+  // Each piece a text of the catalog with its count in it, so that a
+  // language may place it in its own order.
   console.consoleLine("");
-  if (dryRun) console.consoleLine("Probelauf: nichts wurde geschrieben.");
+  if (dryRun) console.consoleLine(_("Probelauf: nichts wurde geschrieben."));
   if (totals.pages == 0) {
-    console.consoleLine(dryRun ? "Es wuerde keine Seite komprimiert."
-                               : "Es wurde keine Seite komprimiert.");
+    console.consoleLine(dryRun ? _("Es wuerde keine Seite komprimiert.")
+                               : _("Es wurde keine Seite komprimiert."));
   } else {
-    console.consolePiece("Urspruenglich waren in" + count(totals.pages) + " Seite(n)");
-    console.consoleLine(count(totals.bytesBefore) + " Bytes enthalten.");
-    console.consoleLine((dryRun ? "Damit betruege die Laenge der komprimierten Texte"
-                                : "Damit betrug die Laenge der komprimierten Texte") +
-                        count(totals.bytesAfter) + " Bytes.");
+    // TRANSLATORS: here and below, %s is a count with a blank in front of
+    // it; the percentage that follows "Bytes (" is a piece of its own.
+    console.consolePiece(formatText(_("Urspruenglich waren in%s Seite(n)"), {count(totals.pages)}));
+    console.consoleLine(formatText(_("%s Bytes enthalten."), {count(totals.bytesBefore)}));
+    console.consoleLine(
+        formatText(dryRun ? _("Damit betruege die Laenge der komprimierten Texte%s Bytes.")
+                          : _("Damit betrug die Laenge der komprimierten Texte%s Bytes."),
+                   {count(totals.bytesAfter)}));
     const std::int64_t saved = static_cast<std::int64_t>(totals.bytesBefore) -
                                static_cast<std::int64_t>(totals.bytesAfter);
-    console.consolePiece((dryRun ? "Gespart wuerden somit" : "Gespart wurden somit") +
-                         countText(saved) + " Bytes (");
+    console.consolePiece(formatText(
+        dryRun ? _("Gespart wuerden somit%s Bytes (") : _("Gespart wurden somit%s Bytes ("),
+        {countText(saved)}));
     console.consolePiece(percentText(savedPercent(totals.bytesBefore, totals.bytesAfter)));
     console.consoleLine(").");
-    if (dryRun) console.consoleLine("Geschrieben wuerden" + count(totals.files) + " Datei(en).");
+    if (dryRun) {
+      console.consoleLine(formatText(_("Geschrieben wuerden%s Datei(en)."), {count(totals.files)}));
+    }
   }
   if (totals.failed > 0) {
-    console.consoleLine("Fehlgeschlagen sind" + count(totals.failed) +
-                        " Seite(n) oder Verzeichnis(se).");
+    console.consoleLine(formatText(_("Fehlgeschlagen sind%s Seite(n) oder Verzeichnis(se)."),
+                                   {count(totals.failed)}));
   }
   if (learned.empty()) {
-    console.consoleLine("Keine neuen Einzelkommandos.");
+    console.consoleLine(_("Keine neuen Einzelkommandos."));
     return;
   }
   // As the exception list is shown: each entry one piece, behind a blank.
   const std::string head =
-      dryRun ? "Neue Einzelkommandos, nicht gespeichert: " : "Neue Einzelkommandos: ";
+      dryRun ? _("Neue Einzelkommandos, nicht gespeichert: ") : _("Neue Einzelkommandos: ");
   for (std::size_t i = 0; i < learned.size(); ++i) {
     const std::string entry = console.shown(learned[i]) + " ";
     console.consolePiece(i == 0 ? head + entry : entry);
@@ -142,18 +155,21 @@ void writeSummary(Console& console, const SiteTotals& totals,
 
 std::string progressText(std::uint64_t done, std::uint64_t all, std::uint64_t bytes,
                          double seconds) {
-  char text[128];
+  // The numbers as in C, whatever the language: the program leaves
+  // LC_NUMERIC alone.
+  auto tenths = [](double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return std::string(text);
+  };
   const double mb = static_cast<double>(bytes) / 1e6;
   const double rate = seconds > 0 ? mb / seconds : 0.0;
   if (all > 0) {
-    std::snprintf(text, sizeof text, "%llu von %llu Seiten, %.1f MB, %.1f MB/s",
-                  static_cast<unsigned long long>(done), static_cast<unsigned long long>(all),
-                  mb, rate);
-  } else {
-    std::snprintf(text, sizeof text, "%llu Seiten, %.1f MB, %.1f MB/s",
-                  static_cast<unsigned long long>(done), mb, rate);
+    return formatText(_("%s von %s Seiten, %s MB, %s MB/s"),
+                      {std::to_string(done), std::to_string(all), tenths(mb), tenths(rate)});
   }
-  return text;
+  return formatText(_("%s Seiten, %s MB, %s MB/s"),
+                    {std::to_string(done), tenths(mb), tenths(rate)});
 }
 
 }  // namespace komprix

@@ -1,5 +1,6 @@
 // What komprix-site tells: a line per page, the summary, the progress line.
-// German and plain ASCII, in komprix's pieces on an 80-column console.
+// In the user's language (German, plain ASCII, as the catalog's keys), in
+// komprix's pieces on an 80-column console.
 #ifndef KOMPRIX_SITE_SITE_REPORT_H_
 #define KOMPRIX_SITE_SITE_REPORT_H_
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/console.h"
+#include "base/messages.h"
 #include "base/spilling_scratch.h"
 #include "core/page_job.h"
 #include "site/page_walk.h"
@@ -496,7 +497,7 @@ int runFilter(FileSystem& fs, const SiteOptions& options, const SiteStreams& str
               const SiteProcess& process, SiteConsole& console) {
   LoadedList loaded = loadList(fs);
   SpillingScratchSpace scratch(fs, kJobScratchInMemory);
-  if (!process.readInput) throw IoError("Standardeingabe", FileAction::kRead, EBADF);
+  if (!process.readInput) throw IoError(_("Standardeingabe"), FileAction::kRead, EBADF);
   std::unique_ptr<FileSource> input = process.readInput(scratch);
   if (input->length() == 0) {
     console.notice(emptyNotice("-"));
@@ -548,7 +549,8 @@ SiteOutcome runSite(FileSystem& fs, const std::vector<std::string>& arguments,
     if (!options.outputDir.empty()) {
       // An output tree inside a tree it copies would be copied into itself.
       if (const std::string* tree = treeHolding(fs, options.outputDir, options.paths)) {
-        console.notice("das Ausgabeverzeichnis " + options.outputDir + " liegt in " + *tree);
+        console.notice(formatText(_("das Ausgabeverzeichnis %s liegt in %s"),
+                                  {options.outputDir, *tree}));
         outcome.status = 2;
         return outcome;
       }
@@ -556,7 +558,7 @@ SiteOutcome runSite(FileSystem& fs, const std::vector<std::string>& arguments,
     }
     // komprix's lock: the two never run in one directory at the same time.
     std::unique_ptr<Lock> lock = fs.lockDirectory(".", [&] {
-      console.notice("warte auf einen anderen Lauf in " + fs.currentDirectory());
+      console.notice(formatText(_("warte auf einen anderen Lauf in %s"), {fs.currentDirectory()}));
     });
     if (options.filter()) {
       outcome.status = runFilter(fs, options, streams, process, console);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/file_system.h"
+#include "base/messages.h"
 #include "passes/byte_scan.h"
 
 namespace komprix {
@@ -459,7 +460,7 @@ class ScratchLines {
   std::size_t read(std::uint64_t offset, char* into, std::size_t n) {
     std::size_t got = file_.readAt(offset, into, n);
     if (got == 0) {
-      throw IoError("einer Hilfsdatei", FileAction::kRead, kGotShorter);
+      throw IoError(_("einer Hilfsdatei"), FileAction::kRead, kGotShorter);
     }
     return got;
   }

@@ -3,6 +3,7 @@
 // prints, how it stops on a signal and waits for the directory's lock.
 #include <dirent.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -45,6 +46,7 @@ struct Invocation {
   std::vector<std::string> arguments;
   int uid = -1;                    // run as this user, when the tests run as root
   bool errOnTerminal = false;      // standard error on a pseudo-terminal
+  std::vector<std::string> environment;  // beside PATH, "NAME=value" each
   /// Asked every millisecond while the program runs, with its standard error
   /// so far; once it says true, the program gets SIGTERM.
   std::function<bool(const std::string& err)> watch;
@@ -88,7 +90,7 @@ Outcome run(const Invocation& how) {
     }
     ::dup2(outPipe[1], 1);
     ::dup2(err, 2);
-    testing::execIn(how.dir, binary, how.arguments, how.uid);
+    testing::execIn(how.dir, binary, how.arguments, how.uid, how.environment);
   }
   ::close(outPipe[1]);
   if (errPipe[1] >= 0) ::close(errPipe[1]);
@@ -658,26 +660,73 @@ TEST(SiteEndToEndTest, ItWaitsForTheDirectoryLockAsKomprixDoes) {
   EXPECT_EQ(1u, testing::snapshot(dir.path()).size()) << "only the site directory";
 }
 
+// ---------------------------------------------------------------------------
+// The user's language.
+
+// `variables` ("NAME=value" each) with the build tree's catalogs.
+std::vector<std::string> withCatalogs(std::vector<std::string> variables) {
+  variables.push_back(std::string("KOMPRIX_LOCALEDIR=") + KOMPRIX_LOCALE_BUILD_DIR);
+  return variables;
+}
+
+// The first of `locales` that this machine lacks, or "".
+std::string lacking(const std::vector<std::string>& locales) {
+  for (const std::string& name : locales) {
+    const locale_t l = ::newlocale(LC_ALL_MASK, name.c_str(), static_cast<locale_t>(0));
+    if (l == static_cast<locale_t>(0)) return name;
+    ::freelocale(l);
+  }
+  return "";
+}
+
+// Says why a case is skipped when the machine lacks one of `locales`.
+bool skippedFor(const std::vector<std::string>& environment,
+                const std::vector<std::string>& locales) {
+  const std::string missing = lacking(locales);
+  if (missing.empty()) return false;
+  std::cout << "[ SKIP ] " << ::testing::PrintToString(environment) << ": the locale " << missing
+            << " is not installed (scripts/install-deps generates it as root)\n";
+  return true;
+}
+
 // On a terminal, standard error shows the progress line, redrawn in place
-// and cleared at the end; the summary stays on standard output.
+// and cleared at the end, in the user's language with the numbers as in C;
+// the summary stays on standard output.
 TEST(SiteEndToEndTest, TheProgressLineShowsOnlyOnATerminal) {
-  TempDir dir;
-  buildSite(dir.path());
-  ::chmod(dir.file("site/a/secret.html").c_str(), 0644);
-  // No notice between the progress lines.
-  ::unlink(dir.file("site/a/page.html").c_str());
-  Invocation how;
-  how.binary = KOMPRIX_SITE_BINARY;
-  how.dir = dir.path();
-  how.arguments = {"site"};
-  how.errOnTerminal = true;
-  const Outcome o = run(how);
-  EXPECT_EQ(0, o.status);
-  const std::regex progress(
-      "(\r[0-9]+ von 7 Seiten, [0-9]+\\.[0-9] MB, [0-9]+\\.[0-9] MB/s\x1b\\[K)+\r\x1b\\[K");
-  EXPECT_TRUE(std::regex_match(o.err, progress)) << ::testing::PrintToString(o.err);
-  EXPECT_EQ(0u, o.err.find("\r0 von 7 Seiten, 0.0 MB, 0.0 MB/s\x1b[K"));
-  EXPECT_NE(std::string::npos, o.out.find("Urspruenglich waren in 7 Seite(n)")) << o.out;
+  struct Case {
+    std::vector<std::string> environment;
+    std::vector<std::string> locales;  // that the machine must have
+    std::string pages;                 // "0 von 7 Seiten", in the language
+    std::string summary;
+  };
+  const Case cases[] = {
+      {{}, {}, "von 7 Seiten", "Urspruenglich waren in 7 Seite(n)"},
+      {{"LANG=C.UTF-8", "LANGUAGE=en"}, {"C.UTF-8"}, "of 7 pages", "Originally, 7 page(s) held"},
+      // German numbers would have a decimal comma.
+      {{"LANG=de_DE.UTF-8"}, {"de_DE.UTF-8"}, "von 7 Seiten", "Urspruenglich waren in 7 Seite(n)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.environment));
+    if (skippedFor(c.environment, c.locales)) continue;
+    TempDir dir;
+    buildSite(dir.path());
+    ::chmod(dir.file("site/a/secret.html").c_str(), 0644);
+    // No notice between the progress lines.
+    ::unlink(dir.file("site/a/page.html").c_str());
+    Invocation how;
+    how.binary = KOMPRIX_SITE_BINARY;
+    how.dir = dir.path();
+    how.arguments = {"site"};
+    how.errOnTerminal = true;
+    how.environment = withCatalogs(c.environment);
+    const Outcome o = run(how);
+    EXPECT_EQ(0, o.status);
+    const std::regex progress("(\r[0-9]+ " + c.pages +
+                              ", [0-9]+\\.[0-9] MB, [0-9]+\\.[0-9] MB/s\x1b\\[K)+\r\x1b\\[K");
+    EXPECT_TRUE(std::regex_match(o.err, progress)) << ::testing::PrintToString(o.err);
+    EXPECT_EQ(0u, o.err.find("\r0 " + c.pages + ", 0.0 MB, 0.0 MB/s\x1b[K"));
+    EXPECT_NE(std::string::npos, o.out.find(c.summary)) << o.out;
+  }
 }
 
 struct CommandCase {
@@ -707,6 +756,276 @@ TEST(SiteEndToEndTest, HelpVersionAndUsageErrors) {
       EXPECT_EQ(c.err, o.err);
     }
     EXPECT_TRUE(testing::snapshot(dir.path()).empty()) << "nothing is written";
+  }
+}
+
+// The scene of the language tests below `root`: pages that are done, two
+// that share their results, an empty one, one whose text cannot be created
+// (a directory has its name), and a FIFO.
+void buildLanguageScene(const std::string& root) {
+  const std::string site = root + "/site";
+  ::mkdir(site.c_str(), 0777);
+  writeFile(site + "/index.html", readFile(std::string(KOMPRIX_SOURCE_DIR) + "/samples/page.htm"));
+  writeFile(site + "/a.htm", smallPage(1));
+  writeFile(site + "/a.html", smallPage(2));
+  writeFile(site + "/leer.html", "");
+  writeFile(site + "/x.html", "<p>x</p>\n");
+  ::mkdir((site + "/x.kpt").c_str(), 0777);
+  ::mkfifo((site + "/f.html").c_str(), 0644);
+}
+
+// What komprix-site says in one language.
+struct SiteTexts {
+  std::string out;            // of -v over the scene
+  std::string err;            // its notices, but the last
+  std::string createError;    // the last notice before the system's reason
+  std::string dryRunOut;      // of -n -v site/index.html
+  std::string usageError;     // of --jobs=0 site
+  std::string helpStart;      // of --help
+  std::string version;        // of --version
+};
+
+const SiteTexts kGerman = {
+    "site/a.htm: 95 Bytes, .kpt 74 Bytes, gespart 22.11%.\n"
+    "site/a.html: 95 Bytes, .kpt 74 Bytes, gespart 22.11%, ersetzt die Ergebnisse von site/a.htm.\n"
+    "site/index.html: 896 Bytes, .kpt 674 Bytes, gespart 24.78%.\n"
+    "\n"
+    "Urspruenglich waren in 3 Seite(n) 1086 Bytes enthalten.\n"
+    "Damit betrug die Laenge der komprimierten Texte 822 Bytes.\n"
+    "Gespart wurden somit 264 Bytes ( 24.31%).\n"
+    "Fehlgeschlagen sind 4 Seite(n) oder Verzeichnis(se).\n"
+    "Neue Einzelkommandos: <br> <u1> <u2> <!doctype> <meta> <link> <img> \n",
+    "komprix-site: fehlt.htm: nicht gefunden\n"
+    "komprix-site: site/a.kpt, site/a.kps: von site/a.htm und site/a.html geschrieben; es bleiben "
+    "die von site/a.html\n"
+    "komprix-site: Fehler beim Lesen von site/f.html: keine gewoehnliche Datei\n"
+    "komprix-site: site/leer.html: ist leer\n",
+    "komprix-site: Fehler beim Anlegen von site/x.kpt: ",
+    "site/index.html: 896 Bytes, .kpt 674 Bytes, gespart 24.78%, wuerde schreiben: "
+    "site/index.kpt, site/index.kps.\n"
+    "\n"
+    "Probelauf: nichts wurde geschrieben.\n"
+    "Urspruenglich waren in 1 Seite(n) 896 Bytes enthalten.\n"
+    "Damit betruege die Laenge der komprimierten Texte 674 Bytes.\n"
+    "Gespart wuerden somit 222 Bytes ( 24.78%).\n"
+    "Geschrieben wuerden 2 Datei(en).\n"
+    "Neue Einzelkommandos, nicht gespeichert: <!doctype> <meta> <link> <br> <img> \n",
+    "komprix-site: ungueltige Zahl von Jobs: '0'\n"
+    "Anwendung: komprix-site [OPTIONEN] PFAD...\n"
+    "Mehr mit: komprix-site --help\n",
+    "Anwendung: komprix-site [OPTIONEN] PFAD...\n\nKomprimiert die Seiten einer Site:",
+    "komprix-site 1.06\nCopyright (c) 2026 The KOMPRIX developers. Lizenz: MIT.\n",
+};
+
+const SiteTexts kEnglish = {
+    "site/a.htm: 95 bytes, .kpt 74 bytes, saved 22.11%.\n"
+    "site/a.html: 95 bytes, .kpt 74 bytes, saved 22.11%, replaces the results of site/a.htm.\n"
+    "site/index.html: 896 bytes, .kpt 674 bytes, saved 24.78%.\n"
+    "\n"
+    "Originally, 3 page(s) held 1086 bytes.\n"
+    "The compressed texts came to 822 bytes.\n"
+    "That saved 264 bytes ( 24.31%).\n"
+    "Failed: 4 page(s) or directories.\n"
+    "New single tags: <br> <u1> <u2> <!doctype> <meta> <link> <img> \n",
+    "komprix-site: fehlt.htm: not found\n"
+    "komprix-site: site/a.kpt, site/a.kps: written by site/a.htm and site/a.html; those of "
+    "site/a.html stay\n"
+    "komprix-site: Error reading site/f.html: not a regular file\n"
+    "komprix-site: site/leer.html: is empty\n",
+    "komprix-site: Error creating site/x.kpt: ",
+    "site/index.html: 896 bytes, .kpt 674 bytes, saved 24.78%, would write: site/index.kpt, "
+    "site/index.kps.\n"
+    "\n"
+    "Dry run: nothing was written.\n"
+    "Originally, 1 page(s) held 896 bytes.\n"
+    "The compressed texts would come to 674 bytes.\n"
+    "That would save 222 bytes ( 24.78%).\n"
+    "Would write 2 file(s).\n"
+    "New single tags, not saved: <!doctype> <meta> <link> <br> <img> \n",
+    "komprix-site: invalid number of jobs: '0'\n"
+    "Usage: komprix-site [OPTION]... PATH...\n"
+    "Try 'komprix-site --help' for more information.\n",
+    "Usage: komprix-site [OPTION]... PATH...\n\nCompresses the pages of a site:",
+    "komprix-site 1.06\nCopyright (c) 2026 The KOMPRIX developers. Licence: MIT.\n",
+};
+
+struct LanguageCase {
+  std::vector<std::string> environment;
+  std::vector<std::string> locales;  // that the machine must have
+  const SiteTexts* texts;
+  std::string reason;  // the system's for a directory, as the user's locale says it
+};
+
+// The language is chosen as by every GNU program: LANGUAGE before LC_ALL,
+// LC_MESSAGES and LANG, but only under a locale that is set and not C; C,
+// POSIX and a locale the machine lacks keep German. The system's reasons
+// follow the locale, the catalog's texts the language, and a JSON notice
+// is the notice shown.
+TEST(SiteEndToEndTest, ItSpeaksTheUsersLanguage) {
+  const LanguageCase cases[] = {
+      {{}, {}, &kGerman, "Is a directory"},
+      {{"LANG=C"}, {}, &kGerman, "Is a directory"},
+      {{"LANG=POSIX"}, {}, &kGerman, "Is a directory"},
+      {{"LANG=xx_YY.UTF-8"}, {}, &kGerman, "Is a directory"},
+      {{"LANG=C", "LANGUAGE=en"}, {}, &kGerman, "Is a directory"},
+      {{"LANG=xx_YY.UTF-8", "LANGUAGE=en"}, {}, &kGerman, "Is a directory"},
+      {{"LC_ALL=C", "LANG=en_US.UTF-8"}, {}, &kGerman, "Is a directory"},
+      {{"LANG=C.UTF-8", "LANGUAGE=en"}, {"C.UTF-8"}, &kEnglish, "Is a directory"},
+      {{"LANG=en_US.UTF-8"}, {"en_US.UTF-8"}, &kEnglish, "Is a directory"},
+      {{"LANG=de_DE.UTF-8"}, {"de_DE.UTF-8"}, &kGerman, "Ist ein Verzeichnis"},
+      {{"LANG=de_DE.UTF-8", "LANGUAGE=en"}, {"de_DE.UTF-8"}, &kEnglish, "Is a directory"},
+      {{"LANG=de_DE.UTF-8", "LC_MESSAGES=en_US.UTF-8"},
+       {"de_DE.UTF-8", "en_US.UTF-8"},
+       &kEnglish,
+       "Is a directory"},
+      {{"LC_ALL=de_DE.UTF-8", "LANG=en_US.UTF-8"},
+       {"de_DE.UTF-8"},
+       &kGerman,
+       "Ist ein Verzeichnis"},
+  };
+  for (const LanguageCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.environment));
+    if (skippedFor(c.environment, c.locales)) continue;
+    const SiteTexts& t = *c.texts;
+    auto inDir = [&](const std::string& dir, const std::vector<std::string>& arguments) {
+      Invocation how;
+      how.binary = KOMPRIX_SITE_BINARY;
+      how.dir = dir;
+      how.arguments = arguments;
+      how.environment = withCatalogs(c.environment);
+      return run(how);
+    };
+    {
+      TempDir dir;
+      buildLanguageScene(dir.path());
+      const Outcome o = inDir(dir.path(), {"-v", "site", "fehlt.htm", "site/f.html"});
+      EXPECT_EQ(1, o.status);
+      EXPECT_EQ(t.out, o.out);
+      EXPECT_EQ(t.err + t.createError + c.reason + "\n", o.err);
+    }
+    {
+      TempDir dir;
+      buildLanguageScene(dir.path());
+      const Outcome o = inDir(dir.path(), {"-q", "--json", "site/x.html"});
+      const std::string notice = t.createError.substr(std::string("komprix-site: ").size());
+      EXPECT_NE(std::string::npos, o.out.find("\"notice\":\"" + notice + c.reason + "\"")) << o.out;
+      EXPECT_NE(std::string::npos, o.out.find("\"status\":\"failed\"")) << "status words stay";
+    }
+    {
+      TempDir dir;
+      buildLanguageScene(dir.path());
+      const Outcome o = inDir(dir.path(), {"-n", "-v", "site/index.html"});
+      EXPECT_EQ(0, o.status);
+      EXPECT_EQ(t.dryRunOut, o.out);
+      EXPECT_EQ("", o.err);
+    }
+    TempDir empty;
+    const Outcome usage = inDir(empty.path(), {"--jobs=0", "site"});
+    EXPECT_EQ(2, usage.status);
+    EXPECT_EQ(t.usageError, usage.err);
+    const Outcome help = inDir(empty.path(), {"--help"});
+    EXPECT_EQ(0u, help.out.find(t.helpStart)) << help.out;
+    EXPECT_EQ(t.version, inDir(empty.path(), {"--version"}).out);
+  }
+}
+
+// --include and --exclude match bytes in every locale: "?" is one byte, as
+// in C, also where the locale reads UTF-8.
+TEST(SiteEndToEndTest, ThePatternsMatchBytesInEveryLocale) {
+  const std::vector<std::string> environments[] = {
+      {}, {"LANG=C.UTF-8"}, {"LANG=de_DE.UTF-8"}, {"LC_ALL=en_US.UTF-8"}};
+  std::string inC;
+  for (const std::vector<std::string>& environment : environments) {
+    SCOPED_TRACE(::testing::PrintToString(environment));
+    std::vector<std::string> locales;
+    for (const std::string& v : environment) locales.push_back(v.substr(v.find('=') + 1));
+    if (skippedFor(environment, locales)) continue;
+    TempDir dir;
+    ::mkdir(dir.file("site").c_str(), 0777);
+    for (const char* name : {"a.html", "\xc3\xbc.html", "bb.html"}) {
+      writeFile(dir.file(std::string("site/") + name), smallPage(1));
+    }
+    Invocation how;
+    how.binary = KOMPRIX_SITE_BINARY;
+    how.dir = dir.path();
+    how.arguments = {"-n", "-q", "--json", "--include=?.html", "site"};
+    how.environment = withCatalogs(environment);
+    const Outcome o = run(how);
+    EXPECT_EQ(0, o.status) << o.err;
+    if (environment.empty()) {
+      inC = o.out;
+      EXPECT_NE(std::string::npos, inC.find("\"path\":\"site/a.html\"")) << inC;
+      EXPECT_EQ(std::string::npos, inC.find("bb.html")) << inC;
+      EXPECT_EQ(std::string::npos, inC.find("\xc3\xbc.html")) << "two bytes, not one";
+    }
+    EXPECT_EQ(inC, o.out);
+  }
+}
+
+// komprix sets no locale: in any environment it prints byte for byte what
+// it prints in C, the system's reasons included, though komprix-site finds
+// the same texts in English there.
+TEST(SiteEndToEndTest, KomprixKeepsItsTextsInEveryLocale) {
+  struct Scene {
+    std::vector<std::string> arguments;
+    std::function<void(const std::string& dir)> build;
+  };
+  const std::string sample = readFile(std::string(KOMPRIX_SOURCE_DIR) + "/samples/page.htm");
+  const Scene scenes[] = {
+      {{"page.htm", "/nocls"}, [&](const std::string& d) { writeFile(d + "/page.htm", sample); }},
+      {{"fehlt.htm", "/nocls"}, nullptr},
+      {{"leer.htm", "/nocls"}, [](const std::string& d) { writeFile(d + "/leer.htm", ""); }},
+      {{"x.htm", "/nocls"},
+       [](const std::string& d) {
+         writeFile(d + "/x.htm", "<p>x</p>\n");
+         ::mkdir((d + "/x.kpt").c_str(), 0777);
+       }},
+      {{"f.htm", "/nocls"}, [](const std::string& d) { ::mkfifo((d + "/f.htm").c_str(), 0644); }},
+      {{}, nullptr},
+      {{"--help"}, nullptr},
+  };
+  const std::vector<std::string> environments[] = {
+      {"LANG=en_US.UTF-8", "LANGUAGE=en"},
+      {"LC_ALL=de_DE.UTF-8"},
+      {"LANG=C.UTF-8", "LANGUAGE=en"},
+  };
+  auto runIn = [](const Scene& scene, const std::string& binary,
+                  const std::vector<std::string>& arguments,
+                  const std::vector<std::string>& environment) {
+    TempDir dir;
+    if (scene.build) scene.build(dir.path());
+    Invocation how;
+    how.binary = binary;
+    how.dir = dir.path();
+    how.arguments = arguments;
+    how.environment = environment;
+    Outcome o = run(how);
+    o.out += "\n--- files:\n";
+    for (const auto& [name, bytes] : treeOf(dir.path())) o.out += name + " " + bytes + "\n";
+    return o;
+  };
+  for (const Scene& scene : scenes) {
+    SCOPED_TRACE(::testing::PrintToString(scene.arguments));
+    const Outcome inC = runIn(scene, KOMPRIX_BINARY, scene.arguments, {});
+    for (const std::vector<std::string>& environment : environments) {
+      SCOPED_TRACE(::testing::PrintToString(environment));
+      const Outcome o = runIn(scene, KOMPRIX_BINARY, scene.arguments, withCatalogs(environment));
+      EXPECT_EQ(inC.status, o.status);
+      EXPECT_EQ(inC.out, o.out);
+      EXPECT_EQ(inC.err, o.err);
+    }
+  }
+  // Where the locale can be set, komprix-site speaks English there: the
+  // comparison above is not one of two programs that both found no catalog.
+  const Scene missing = {{"fehlt.htm"}, nullptr};
+  for (const std::vector<std::string>& environment : environments) {
+    SCOPED_TRACE(::testing::PrintToString(environment));
+    const std::string locale = environment[0].substr(environment[0].find('=') + 1);
+    if (skippedFor(environment, {locale})) continue;
+    const Outcome o = runIn(missing, KOMPRIX_SITE_BINARY, {"fehlt.htm"}, withCatalogs(environment));
+    EXPECT_EQ(locale.compare(0, 2, "de") == 0 ? "komprix-site: fehlt.htm: nicht gefunden\n"
+                                              : "komprix-site: fehlt.htm: not found\n",
+              o.err);
   }
 }
 

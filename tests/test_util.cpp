@@ -188,7 +188,8 @@ std::string binaryFor(const std::string& binary, int uid) {
 }
 
 void execIn(const std::string& dir, const std::string& binary,
-            const std::vector<std::string>& arguments, int uid) {
+            const std::vector<std::string>& arguments, int uid,
+            const std::vector<std::string>& environment) {
   int devNull = ::open("/dev/null", O_RDONLY);
   if (devNull >= 0) ::dup2(devNull, 0);
   if (::chdir(dir.c_str()) != 0) ::_exit(126);
@@ -202,8 +203,10 @@ void execIn(const std::string& dir, const std::string& binary,
   for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   char path[] = "PATH=/usr/bin:/bin";
-  char* env[] = {path, nullptr};
-  ::execve(binary.c_str(), argv.data(), env);
+  std::vector<char*> env = {path};
+  for (const std::string& e : environment) env.push_back(const_cast<char*>(e.c_str()));
+  env.push_back(nullptr);
+  ::execve(binary.c_str(), argv.data(), env.data());
   ::_exit(127);
 }
 

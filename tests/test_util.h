@@ -69,9 +69,11 @@ std::string binaryFor(const std::string& binary, int uid);
 
 /// For a child after fork: standard input from /dev/null, `dir` as the
 /// current directory, the user `uid` (when root; -1 keeps it), an
-/// environment of PATH alone, then `binary` with `arguments`.
+/// environment of PATH and `environment` ("NAME=value" each), then `binary`
+/// with `arguments`.
 [[noreturn]] void execIn(const std::string& dir, const std::string& binary,
-                         const std::vector<std::string>& arguments, int uid);
+                         const std::vector<std::string>& arguments, int uid,
+                         const std::vector<std::string>& environment = {});
 
 /// Starts komprix as runKomprix does, with its output discarded, and returns
 /// at once; the process id, to signal and wait for.
