@@ -206,12 +206,22 @@ std::string siteHelpText() {
            "werden in der Reihenfolge ihrer Pfade genommen, und die Ergebnisse sind\n"
            "die von \"komprix SEITE /nocls\", Seite fuer Seite im aktuellen Verzeichnis.\n") +
          "\n" +
-         _("  -j, --jobs=N   N Seiten zugleich (Vorgabe: die Zahl der Prozessorkerne)\n"
-           "      --copy     ersetzt auch jede Seite durch ihren komprimierten Text\n"
-           "  -v, --verbose  eine Zeile je Seite\n"
-           "  -q, --quiet    keine Zusammenfassung und keine Fortschrittsanzeige\n"
-           "      --help     zeigt diese Hilfe\n"
-           "      --version  zeigt die Version\n") +
+         _("  -j, --jobs=N       N Seiten zugleich (Vorgabe: die Zahl der Prozessorkerne)\n"
+           "      --copy         ersetzt auch jede Seite durch ihren komprimierten Text\n"
+           "  -o, --output=DIR   schreibt eine Kopie der Site nach DIR, jede Seite als ihren\n"
+           "                     komprimierten Text, und nichts in die Site\n"
+           "      --outline      mit -o: auch die Gliederung jeder Seite nach DIR\n"
+           "  -n, --dry-run      rechnet alles, schreibt nichts und sagt, was es schriebe\n"
+           "      --include=MUSTER  Seiten sind die Dateien, deren Pfad MUSTER trifft\n"
+           "      --exclude=MUSTER  keine Seite, deren Pfad MUSTER trifft\n"
+           "  -v, --verbose      eine Zeile je Seite\n"
+           "  -q, --quiet        keine Zusammenfassung und keine Fortschrittsanzeige\n"
+           "      --json         ein JSON-Objekt je Seite und eines fuer den Lauf\n"
+           "      --help         zeigt diese Hilfe\n"
+           "      --version      zeigt die Version\n"
+           "\n"
+           "Mit - als einzigem PFAD: eine Seite von der Standardeingabe, ihr Text auf die\n"
+           "Standardausgabe, ihre Gliederung mit --outline=DATEI in DATEI.\n") +
          "\n" +
          _("Ergebnisse neben jeder Seite:\n"
            "  NAME.kpt    der komprimierte Text\n"
