@@ -1,26 +1,120 @@
 #include "base/byte_stream.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "base/io_error.h"
 
 namespace komprix {
 
+class BlockRing::Slot : public BlockBuffer {
+ public:
+  Slot(Shared& shared, std::size_t size) : shared_(shared), bytes_(new char[size]) {
+    // Only the look-behind needs a value before the first block: clearing
+    // the whole buffer would cost a page fault per page for a small input.
+    std::memset(bytes_.get(), 0, kBlockLookBehind);
+  }
+  void keep() override;
+  void release() override;
+  char* data() const { return bytes_.get() + kBlockLookBehind; }
+  int holders = 0;  // under the ring's mutex
+
+ private:
+  Shared& shared_;
+  std::unique_ptr<char[]> bytes_;
+};
+
+struct BlockRing::Shared {
+  std::size_t size;
+  std::size_t most;
+  std::mutex mutex;
+  std::condition_variable released;
+  std::vector<std::unique_ptr<Slot>> slots;
+  Slot* current = nullptr;
+};
+
+void BlockRing::Slot::keep() {
+  std::lock_guard<std::mutex> lock(shared_.mutex);
+  ++holders;
+}
+
+void BlockRing::Slot::release() {
+  std::lock_guard<std::mutex> lock(shared_.mutex);
+  if (--holders == 0) shared_.released.notify_all();
+}
+
+BlockRing::BlockRing(std::size_t capacity, std::size_t slack, std::size_t most)
+    : shared_(std::make_unique<Shared>()) {
+  shared_->size = kBlockLookBehind + capacity + slack;
+  shared_->most = most == 0 ? 1 : most;
+  shared_->slots.push_back(std::make_unique<Slot>(*shared_, shared_->size));
+  shared_->current = shared_->slots.back().get();
+  data_ = shared_->current->data();
+}
+
+BlockRing::~BlockRing() {
+  std::unique_lock<std::mutex> lock(shared_->mutex);
+  shared_->released.wait(lock, [this] {
+    for (const auto& slot : shared_->slots) {
+      if (slot->holders > 0) return false;
+    }
+    return true;
+  });
+}
+
+BlockBuffer& BlockRing::buffer() { return *shared_->current; }
+
+std::size_t BlockRing::buffers() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->slots.size();
+}
+
+char* BlockRing::next(std::size_t used) {
+  Shared& s = *shared_;
+  char* const last = data_ + used - kBlockLookBehind;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  if (s.current->holders == 0) {
+    // Nobody kept it: the next block goes where this one was.
+    lock.unlock();
+    std::memmove(data_ - kBlockLookBehind, last, kBlockLookBehind);
+    return data_;
+  }
+  Slot* free = nullptr;
+  for (;;) {
+    for (const auto& slot : s.slots) {
+      if (slot->holders == 0) free = slot.get();
+    }
+    if (free != nullptr) break;
+    if (s.slots.size() < s.most) {
+      s.slots.push_back(std::make_unique<Slot>(s, s.size));
+      free = s.slots.back().get();
+      break;
+    }
+    s.released.wait(lock);
+  }
+  s.current = free;
+  lock.unlock();
+  // The kept buffer is only read, here as by its writers.
+  std::memcpy(free->data() - kBlockLookBehind, last, kBlockLookBehind);
+  data_ = free->data();
+  return data_;
+}
+
 void pump(ByteSource& source, ByteSink& sink) {
   // Each piece is read behind the bytes before it and followed by padding,
-  // so that the first pass reads it where it is.
-  constexpr std::size_t kLookBehind = kBlockLookBehind;
-  std::unique_ptr<char[]> buffer(new char[kLookBehind + kPumpChunk + kBlockPadding]);
-  std::memset(buffer.get(), 0, kLookBehind);
-  char* data = buffer.get() + kLookBehind;
+  // so that the first pass reads it where it is, and a sink that writes it
+  // later may keep it.
+  BlockRing ring(kPumpChunk, kBlockPadding);
   for (std::uint64_t at = 0, length = source.length(); at < length;) {
+    char* data = ring.data();
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPumpChunk, length - at));
     std::size_t got = readSome(source, at, data, want);
     std::memset(data + got, 0, kBlockPadding);
-    sink.writeBlock(data, got);
-    // A piece shorter than four bytes leaves older bytes in the look-behind.
-    std::memmove(buffer.get(), data + got - kLookBehind, kLookBehind);
+    sink.writeLent(data, got, ring.buffer());
+    ring.next(got);
     at += got;
   }
   sink.close();

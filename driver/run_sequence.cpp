@@ -94,16 +94,15 @@ class PreparedCopy {
 
 // The bytes of one stream of the run (the working copy, the compressed text,
 // the outline, ...) go to one or more files, written behind the passes from
-// one copy of the bytes.
+// one copy of the bytes, each file by a writer of its own where there are
+// enough.
 class Stream {
  public:
-  Stream(WriteBehind& behind, std::initializer_list<ByteSink*> files) : files_(files) {
-    sink_ = behind.behind(files_);
-  }
+  Stream(WriteBehind& behind, std::initializer_list<ByteSink*> files)
+      : sink_(behind.behind(files)) {}
   ByteSink* sink() { return sink_.get(); }
 
  private:
-  TeeSink files_;
   std::unique_ptr<ByteSink> sink_;
 };
 
