@@ -34,6 +34,7 @@ struct BlockRing::Shared {
   std::condition_variable released;
   std::vector<std::unique_ptr<Slot>> slots;
   Slot* current = nullptr;
+  bool waiting = false;  // for a buffer to be released
 };
 
 void BlockRing::Slot::keep() {
@@ -43,7 +44,8 @@ void BlockRing::Slot::keep() {
 
 void BlockRing::Slot::release() {
   std::lock_guard<std::mutex> lock(shared_.mutex);
-  if (--holders == 0) shared_.released.notify_all();
+  // Waking costs a system call: only a ring that waits is woken.
+  if (--holders == 0 && shared_.waiting) shared_.released.notify_all();
 }
 
 BlockRing::BlockRing(std::size_t capacity, std::size_t slack, std::size_t most)
@@ -57,6 +59,7 @@ BlockRing::BlockRing(std::size_t capacity, std::size_t slack, std::size_t most)
 
 BlockRing::~BlockRing() {
   std::unique_lock<std::mutex> lock(shared_->mutex);
+  shared_->waiting = true;
   shared_->released.wait(lock, [this] {
     for (const auto& slot : shared_->slots) {
       if (slot->holders > 0) return false;
@@ -93,7 +96,9 @@ char* BlockRing::next(std::size_t used) {
       free = s.slots.back().get();
       break;
     }
+    s.waiting = true;
     s.released.wait(lock);
+    s.waiting = false;
   }
   s.current = free;
   lock.unlock();

@@ -103,7 +103,7 @@ class WriteBehind::Queue {
     std::unique_lock<std::mutex> lock(mutex_);
     throwIfFailed(s, lock);
     // A run that has got far enough ahead waits for its files.
-    done_.wait(lock, [&] { return queued_ == 0 || queued_ + size <= maxQueued_ || s.failure; });
+    waitDone(lock, [&] { return queued_ == 0 || queued_ + size <= maxQueued_ || s.failure; });
     throwIfFailed(s, lock);
     Bytes copy;
     if (lent != nullptr) {
@@ -127,14 +127,14 @@ class WriteBehind::Queue {
     if (s.files.empty()) return;
     std::unique_lock<std::mutex> lock(mutex_);
     add(s, Piece{s.nextSeq, nullptr, 0, nullptr, {}, s.files.size(), true});
-    done_.wait(lock, [&] { return s.pieces.empty(); });
+    waitDone(lock, [&] { return s.pieces.empty(); });
     if (s.failure) std::rethrow_exception(s.failure);
   }
 
   // Waits until nothing of `s` is queued any more, so that it may go.
   void forget(Stream& s) {
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return s.pieces.empty(); });
+    waitDone(lock, [&] { return s.pieces.empty(); });
   }
 
  private:
@@ -142,8 +142,27 @@ class WriteBehind::Queue {
   // first of the stream's, whichever file a writer met it in first.
   void throwIfFailed(Stream& s, std::unique_lock<std::mutex>& lock) {
     if (!s.failure) return;
-    done_.wait(lock, [&] { return s.pieces.empty(); });
+    waitDone(lock, [&] { return s.pieces.empty(); });
     std::rethrow_exception(s.failure);
+  }
+
+  // The caller waits for the writers, which are all awake meanwhile.
+  template <typename Until>
+  void waitDone(std::unique_lock<std::mutex>& lock, Until until) {
+    if (until()) return;
+    wakeWriters();
+    ++waiting_;
+    done_.wait(lock, until);
+    --waiting_;
+  }
+
+  // Waking a writer costs the caller a system call, and one for each block
+  // would take a good part of its time: idle writers are woken once a few
+  // pieces wait, and whenever the caller waits for them.
+  void wakeWriters() {
+    if (unwoken_ == 0) return;
+    unwoken_ = 0;
+    if (idle_ > 0) wake_.notify_all();
   }
 
   void add(Stream& s, Piece piece) {
@@ -153,9 +172,9 @@ class WriteBehind::Queue {
       if (!f.busy && !f.ready) {
         f.ready = true;
         ready_.push_back(&f);
-        wake_.notify_one();
       }
     }
+    if (++unwoken_ >= kWakeAfter || s.pieces.back().close) wakeWriters();
   }
 
   // The buffer of an earlier copy, so that its memory is used again.
@@ -184,7 +203,11 @@ class WriteBehind::Queue {
   void serve() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [&] { return stopping_ || !ready_.empty(); });
+      if (ready_.empty() && !stopping_) {
+        ++idle_;
+        wake_.wait(lock, [&] { return stopping_ || !ready_.empty(); });
+        --idle_;
+      }
       if (ready_.empty()) return;
       File& f = *ready_.front();
       ready_.pop_front();
@@ -216,9 +239,12 @@ class WriteBehind::Queue {
         f.ready = true;
         ready_.push_back(&f);
       }
-      done_.notify_all();
+      if (waiting_ > 0) done_.notify_all();
     }
   }
+
+  // Pieces added before idle writers are woken.
+  static constexpr unsigned kWakeAfter = 4;
 
   const std::size_t maxQueued_;
   std::mutex mutex_;
@@ -228,6 +254,9 @@ class WriteBehind::Queue {
   std::vector<Bytes> spares_;
   std::size_t queued_ = 0;
   std::size_t spareBytes_ = 0;
+  unsigned unwoken_ = 0;  // pieces added since the writers were last woken
+  unsigned idle_ = 0;     // writers waiting for work
+  unsigned waiting_ = 0;  // callers waiting for the writers
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
