@@ -34,22 +34,30 @@ struct BlockRing::Shared {
   std::condition_variable released;
   std::vector<std::unique_ptr<Slot>> slots;
   Slot* current = nullptr;
-  bool waiting = false;  // for a buffer to be released
+  std::size_t held = 0;   // keep()s not yet released, of all slots
+  bool waiting = false;   // for a buffer to be released
+  bool orphaned = false;  // the ring is gone
 };
 
 void BlockRing::Slot::keep() {
   std::lock_guard<std::mutex> lock(shared_.mutex);
   ++holders;
+  ++shared_.held;
 }
 
 void BlockRing::Slot::release() {
-  std::lock_guard<std::mutex> lock(shared_.mutex);
+  Shared& shared = shared_;
+  std::unique_lock<std::mutex> lock(shared.mutex);
+  --shared.held;
   // Waking costs a system call: only a ring that waits is woken.
-  if (--holders == 0 && shared_.waiting) shared_.released.notify_all();
+  if (--holders == 0 && shared.waiting) shared.released.notify_all();
+  const bool last = shared.orphaned && shared.held == 0;
+  lock.unlock();
+  if (last) delete &shared;  // and this slot with it
 }
 
 BlockRing::BlockRing(std::size_t capacity, std::size_t slack, std::size_t most)
-    : shared_(std::make_unique<Shared>()) {
+    : shared_(new Shared) {
   shared_->size = kBlockLookBehind + capacity + slack;
   shared_->most = most == 0 ? 1 : most;
   shared_->slots.push_back(std::make_unique<Slot>(*shared_, shared_->size));
@@ -59,13 +67,10 @@ BlockRing::BlockRing(std::size_t capacity, std::size_t slack, std::size_t most)
 
 BlockRing::~BlockRing() {
   std::unique_lock<std::mutex> lock(shared_->mutex);
-  shared_->waiting = true;
-  shared_->released.wait(lock, [this] {
-    for (const auto& slot : shared_->slots) {
-      if (slot->holders > 0) return false;
-    }
-    return true;
-  });
+  shared_->orphaned = true;
+  const bool free = shared_->held == 0;
+  lock.unlock();
+  if (free) delete shared_;
 }
 
 BlockBuffer& BlockRing::buffer() { return *shared_->current; }

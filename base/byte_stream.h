@@ -105,13 +105,16 @@ class TeeSink : public ByteSink {
 /// bytes behind it. A buffer that a sink keeps is used again only once it is
 /// released, so that a writer behind the passes writes the bytes where they
 /// are; the next block goes to another, made when none is free, at most
-/// `most` in all; when every one is kept, the next block waits for one.
+/// `most` in all; when every one is kept, the next block waits for one. A
+/// sink that keeps buffers releases them without waiting for the ring's
+/// owner, as long as no more than `most` - 1 of a ring's are kept.
 class BlockRing {
  public:
   static constexpr std::size_t kMostBuffers = 8;
 
   BlockRing(std::size_t capacity, std::size_t slack, std::size_t most = kMostBuffers);
-  /// Waits until no sink keeps a buffer.
+  /// Buffers still kept are freed by their last release, so that a ring that
+  /// goes early (a run that fails) never waits for the sinks.
   ~BlockRing();
   BlockRing(const BlockRing&) = delete;
   BlockRing& operator=(const BlockRing&) = delete;
@@ -130,7 +133,7 @@ class BlockRing {
  private:
   class Slot;
   struct Shared;
-  std::unique_ptr<Shared> shared_;
+  Shared* shared_;  // freed by the ring or by the last release after it
   char* data_;
 };
 

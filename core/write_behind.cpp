@@ -42,8 +42,9 @@ struct File {
   ByteSink* sink;
   std::size_t index;  // its place among the stream's files
   std::uint64_t next = 0;
-  bool busy = false;   // a writer is on it
-  bool ready = false;  // it waits in the queue for a writer
+  bool busy = false;      // a writer is on it
+  bool ready = false;     // it waits in the queue for a writer
+  bool atClose = false;   // it waits for the other files to take their bytes
 };
 
 // The pieces of one stream that a file still has to take, in order; each
@@ -198,6 +199,16 @@ class WriteBehind::Queue {
       spares_.push_back(std::move(p.copy));
     }
     s.pieces.pop_front();
+    // Every file has its bytes: the files that wait may close.
+    if (!s.pieces.empty() && s.pieces.front().close) {
+      for (File& f : s.files) {
+        if (f.atClose) {
+          f.atClose = false;
+          f.ready = true;
+          ready_.push_back(&f);
+        }
+      }
+    }
   }
 
   void serve() {
@@ -215,6 +226,13 @@ class WriteBehind::Queue {
       f.busy = true;
       Stream& s = *f.stream;
       Piece& p = s.piece(f.next);
+      if (p.close && s.pieces.front().seq != p.seq) {
+        // A file is closed only once every file of the stream has all its
+        // bytes, so that none is closed after a failure of another.
+        f.busy = false;
+        f.atClose = true;
+        continue;
+      }
       const bool wanted = s.wanted(p.seq, f.index);
       lock.unlock();
       std::exception_ptr failure;
@@ -243,8 +261,11 @@ class WriteBehind::Queue {
     }
   }
 
-  // Pieces added before idle writers are woken.
+  // Pieces added before idle writers are woken. Fewer than a ring's buffers
+  // may wait unwoken, so that a ring that waits for one is never left
+  // waiting.
   static constexpr unsigned kWakeAfter = 4;
+  static_assert(kWakeAfter <= BlockRing::kMostBuffers, "a ring can wait for unwoken writers");
 
   const std::size_t maxQueued_;
   std::mutex mutex_;

@@ -37,9 +37,10 @@ class WriteBehind {
   /// written by one thread at a time, different files by different threads
   /// at once. A failure of a file shows at the sink's next write or at its
   /// close, the first of the stream's failures in the order of its bytes
-  /// and then of `files`; no file of the stream gets bytes after that. Closing
-  /// the sink waits for its bytes and closes the files. The files must
-  /// outlive the sink.
+  /// and then of `files`, as one writer taking the files in turn would have
+  /// met it; once it is known, no file of the stream takes more bytes, and
+  /// none is closed. Closing the sink waits for its bytes and closes the
+  /// files, each once all have their bytes. The files must outlive the sink.
   std::unique_ptr<ByteSink> behind(std::vector<ByteSink*> files);
   std::unique_ptr<ByteSink> behind(std::initializer_list<ByteSink*> files) {
     return behind(std::vector<ByteSink*>(files));
