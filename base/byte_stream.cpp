@@ -1,6 +1,7 @@
 #include "base/byte_stream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -10,6 +11,9 @@
 
 namespace komprix {
 
+// What a ring's owner and the sinks that keep its buffers share. The counts
+// are atomic, so that lending a block costs no lock; the mutex is for a ring
+// that waits for a buffer and for the ring's end.
 class BlockRing::Slot : public BlockBuffer {
  public:
   Slot(Shared& shared, std::size_t size) : shared_(shared), bytes_(new char[size]) {
@@ -20,7 +24,7 @@ class BlockRing::Slot : public BlockBuffer {
   void keep() override;
   void release() override;
   char* data() const { return bytes_.get() + kBlockLookBehind; }
-  int holders = 0;  // under the ring's mutex
+  std::atomic<int> holders{0};
 
  private:
   Shared& shared_;
@@ -32,26 +36,35 @@ struct BlockRing::Shared {
   std::size_t most;
   std::mutex mutex;
   std::condition_variable released;
-  std::vector<std::unique_ptr<Slot>> slots;
+  std::vector<std::unique_ptr<Slot>> slots;  // grown by the owner, under the mutex
   Slot* current = nullptr;
-  std::size_t held = 0;   // keep()s not yet released, of all slots
-  bool waiting = false;   // for a buffer to be released
-  bool orphaned = false;  // the ring is gone
+  // keep()s not yet released, of all slots; the last one is released under
+  // the mutex, so that the ring's end and the last release agree who frees.
+  std::atomic<std::size_t> held{0};
+  std::atomic<bool> waiting{false};  // the owner waits for a buffer
+  bool orphaned = false;             // the ring is gone; under the mutex
 };
 
 void BlockRing::Slot::keep() {
-  std::lock_guard<std::mutex> lock(shared_.mutex);
-  ++holders;
-  ++shared_.held;
+  holders.fetch_add(1);
+  shared_.held.fetch_add(1);
 }
 
 void BlockRing::Slot::release() {
   Shared& shared = shared_;
+  // Waking costs a system call: only a ring that waits is woken. It is woken
+  // while this keep() still counts in `held`, which keeps the ring's state.
+  if (holders.fetch_sub(1) == 1 && shared.waiting.load()) {
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.released.notify_all();
+  }
+  std::size_t held = shared.held.load();
+  while (held > 1) {
+    if (shared.held.compare_exchange_weak(held, held - 1)) return;
+  }
   std::unique_lock<std::mutex> lock(shared.mutex);
-  --shared.held;
-  // Waking costs a system call: only a ring that waits is woken.
-  if (--holders == 0 && shared.waiting) shared.released.notify_all();
-  const bool last = shared.orphaned && shared.held == 0;
+  shared.held.fetch_sub(1);
+  const bool last = shared.orphaned;
   lock.unlock();
   if (last) delete &shared;  // and this slot with it
 }
@@ -68,7 +81,7 @@ BlockRing::BlockRing(std::size_t capacity, std::size_t slack, std::size_t most)
 BlockRing::~BlockRing() {
   std::unique_lock<std::mutex> lock(shared_->mutex);
   shared_->orphaned = true;
-  const bool free = shared_->held == 0;
+  const bool free = shared_->held.load() == 0;
   lock.unlock();
   if (free) delete shared_;
 }
@@ -83,30 +96,30 @@ std::size_t BlockRing::buffers() const {
 char* BlockRing::next(std::size_t used) {
   Shared& s = *shared_;
   char* const last = data_ + used - kBlockLookBehind;
-  std::unique_lock<std::mutex> lock(s.mutex);
-  if (s.current->holders == 0) {
+  if (s.current->holders.load() == 0) {
     // Nobody kept it: the next block goes where this one was.
-    lock.unlock();
     std::memmove(data_ - kBlockLookBehind, last, kBlockLookBehind);
     return data_;
   }
-  Slot* free = nullptr;
-  for (;;) {
+  auto findFree = [&s]() -> Slot* {
     for (const auto& slot : s.slots) {
-      if (slot->holders == 0) free = slot.get();
+      if (slot->holders.load() == 0) return slot.get();
     }
-    if (free != nullptr) break;
+    return nullptr;
+  };
+  Slot* free = findFree();
+  if (free == nullptr) {
+    std::unique_lock<std::mutex> lock(s.mutex);
     if (s.slots.size() < s.most) {
       s.slots.push_back(std::make_unique<Slot>(s, s.size));
       free = s.slots.back().get();
-      break;
+    } else {
+      s.waiting.store(true);
+      s.released.wait(lock, [&] { return (free = findFree()) != nullptr; });
+      s.waiting.store(false);
     }
-    s.waiting = true;
-    s.released.wait(lock);
-    s.waiting = false;
   }
   s.current = free;
-  lock.unlock();
   // The kept buffer is only read, here as by its writers.
   std::memcpy(free->data() - kBlockLookBehind, last, kBlockLookBehind);
   data_ = free->data();

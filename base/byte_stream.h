@@ -110,7 +110,7 @@ class TeeSink : public ByteSink {
 /// owner, as long as no more than `most` - 1 of a ring's are kept.
 class BlockRing {
  public:
-  static constexpr std::size_t kMostBuffers = 8;
+  static constexpr std::size_t kMostBuffers = 16;
 
   BlockRing(std::size_t capacity, std::size_t slack, std::size_t most = kMostBuffers);
   /// Buffers still kept are freed by their last release, so that a ring that

@@ -24,7 +24,7 @@ class WriteBehind {
   /// ahead of its files waits for them. Without `threaded`, the sinks write
   /// at once: for a small page a thread costs more than it saves. `writers`
   /// threads write (0: writersFor the machine's cores).
-  explicit WriteBehind(bool threaded = true, std::size_t maxQueued = 2u << 20,
+  explicit WriteBehind(bool threaded = true, std::size_t maxQueued = 4u << 20,
                        unsigned writers = 0);
   /// Writes what is queued, drops any failure, and ends the threads.
   ~WriteBehind();
