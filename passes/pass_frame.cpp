@@ -70,16 +70,21 @@ const char PassOutput::kBlanks[kSlack] = {
     ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 
 PassOutput::PassOutput(ByteSink& sink)
-    : sink_(sink), ring_(kBufferSize, kSlack), data_(ring_.data()) {}
+    : sink_(sink),
+      buffer_(new char[PassInput::kLookBehind + kBufferSize + kSlack]),
+      data_(buffer_.get() + PassInput::kLookBehind) {
+  std::memset(buffer_.get(), 0, PassInput::kLookBehind);
+}
 
 void PassOutput::flush() {
   if (used_ == 0) return;
   static_assert(kSlack >= kBlockPadding, "the slack pads a block handed over in place");
   // The padding must have a value; what lies behind the bytes is free.
   std::memset(data_ + used_, 0, kBlockPadding);
-  sink_.writeLent(data_, used_, ring_.buffer());
-  // The next block's look-behind holds the last four bytes.
-  data_ = ring_.next(used_);
+  sink_.writeBlock(data_, used_);
+  // The last four bytes become the look-behind of the next block; fewer
+  // than four leave older ones in it.
+  std::memmove(buffer_.get(), data_ + used_ - PassInput::kLookBehind, PassInput::kLookBehind);
   flushed_ += used_;
   used_ = 0;
 }
@@ -90,8 +95,7 @@ void PassOutput::writeLarge(const char* data, std::size_t size) {
     // Too large to gather: it goes as it is, and its end is the look-behind
     // of the next block.
     sink_.write(data, size);
-    std::memcpy(data_ - PassInput::kLookBehind, data + size - PassInput::kLookBehind,
-                PassInput::kLookBehind);
+    std::memcpy(buffer_.get(), data + size - PassInput::kLookBehind, PassInput::kLookBehind);
     flushed_ += size;
   } else {
     std::memcpy(data_, data, size);

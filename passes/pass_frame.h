@@ -173,10 +173,12 @@ class PassOutput {
   void writeManyBlanks(std::uint64_t count);
 
   ByteSink& sink_;
-  // Buffers of four bytes of look-behind, the room, and the slack behind it:
-  // one that goes to the sink is laid out for a pass to read in place, and
-  // lent to a sink that writes it later.
-  BlockRing ring_;
+  // Four bytes of look-behind, the buffer, and the slack behind it: a
+  // buffer that goes to the sink is laid out for a pass to read in place.
+  // It is not lent: a pass writes its output in many small pieces, and
+  // writing them into a buffer a writer has just read costs the pass more
+  // than the writer's copy of the whole block.
+  std::unique_ptr<char[]> buffer_;
   char* data_;
   std::size_t used_ = 0;
   std::uint64_t flushed_ = 0;
