@@ -265,7 +265,7 @@ class WriteBehind::Queue {
   // may wait unwoken, so that a ring that waits for one is never left
   // waiting.
   static constexpr unsigned kWakeAfter = 4;
-  static_assert(kWakeAfter <= BlockRing::kMostBuffers, "a ring can wait for unwoken writers");
+  static_assert(kWakeAfter <= BlockRing::kMostBuffers, "no ring may wait for writers not woken");
 
   const std::size_t maxQueued_;
   std::mutex mutex_;
