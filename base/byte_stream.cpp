@@ -14,7 +14,7 @@ namespace komprix {
 // What a ring's owner and the sinks that keep its buffers share. The counts
 // are atomic, so that lending a block costs no lock; the mutex is for a ring
 // that waits for a buffer and for the ring's end.
-class BlockRing::Slot : public BlockBuffer {
+class BlockRing::Slot final : public BlockBuffer {
  public:
   Slot(Shared& shared, std::size_t size) : shared_(shared), bytes_(new char[size]) {
     // Only the look-behind needs a value before the first block: clearing
