@@ -103,8 +103,12 @@ class WriteBehind::Queue {
     if (s.files.empty()) return;
     std::unique_lock<std::mutex> lock(mutex_);
     throwIfFailed(s, lock);
-    // A run that has got far enough ahead waits for its files.
-    waitDone(lock, [&] { return queued_ == 0 || queued_ + size <= maxQueued_ || s.failure; });
+    // A run that has got far enough ahead waits for its files, until half
+    // the bound is free: waiting for each block in turn would cost a system
+    // call on each side for every block.
+    if (queued_ > 0 && queued_ + size > maxQueued_) {
+      waitDone(lock, [&] { return queued_ <= maxQueued_ / 2 || s.failure; });
+    }
     throwIfFailed(s, lock);
     Bytes copy;
     if (lent != nullptr) {
@@ -257,7 +261,8 @@ class WriteBehind::Queue {
         f.ready = true;
         ready_.push_back(&f);
       }
-      if (waiting_ > 0) done_.notify_all();
+      // The caller waits for room or for this stream's end.
+      if (waiting_ > 0 && (queued_ <= maxQueued_ / 2 || s.pieces.empty())) done_.notify_all();
     }
   }
 
