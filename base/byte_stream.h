@@ -38,6 +38,19 @@ inline constexpr std::size_t kBlockLookBehind = 4;
 /// The readable bytes behind a block handed over with writeBlock().
 inline constexpr std::size_t kBlockPadding = 64;
 
+/// The buffer of a block lent to sinks with writeLent(): a sink that writes
+/// the bytes later keeps the buffer instead of copying them, and the buffer
+/// stays as it is until each keep() is matched by a release(), which may come
+/// from another thread.
+class BlockBuffer {
+ public:
+  virtual void keep() = 0;
+  virtual void release() = 0;
+
+ protected:
+  ~BlockBuffer() = default;
+};
+
 /// Output of a pass.
 class ByteSink {
  public:
@@ -48,6 +61,12 @@ class ByteSink {
   /// written before them (0 before the first), and kBlockPadding readable
   /// bytes follow, of no meaning. A pass's input then takes them without a copy.
   virtual void writeBlock(const char* data, std::size_t size) { write(data, size); }
+  /// writeBlock() for bytes in `buffer`, which a sink may keep until it has
+  /// written them instead of copying them.
+  virtual void writeLent(const char* data, std::size_t size, BlockBuffer& buffer) {
+    (void)buffer;
+    writeBlock(data, size);
+  }
   /// Completes the output; a sink that could not store its bytes says so
   /// here at the latest.
   virtual void close() {}
@@ -70,12 +89,52 @@ class TeeSink : public ByteSink {
   void writeBlock(const char* data, std::size_t size) override {
     for (ByteSink* s : sinks_) s->writeBlock(data, size);
   }
+  void writeLent(const char* data, std::size_t size, BlockBuffer& buffer) override {
+    for (ByteSink* s : sinks_) s->writeLent(data, size, buffer);
+  }
   void close() override {
     for (ByteSink* s : sinks_) s->close();
   }
 
  private:
   std::vector<ByteSink*> sinks_;
+};
+
+/// Buffers for blocks handed over with writeLent(), each laid out as
+/// writeBlock() asks: kBlockLookBehind bytes, room for the block, `slack`
+/// bytes behind it. A buffer that a sink keeps is used again only once it is
+/// released, so that a writer behind the passes writes the bytes where they
+/// are; the next block goes to another, made when none is free, at most
+/// `most` in all; when every one is kept, the next block waits for one. A
+/// sink that keeps buffers releases them without waiting for the ring's
+/// owner, as long as no more than `most` - 1 of a ring's are kept.
+class BlockRing {
+ public:
+  static constexpr std::size_t kMostBuffers = 16;
+
+  BlockRing(std::size_t capacity, std::size_t slack, std::size_t most = kMostBuffers);
+  /// Buffers still kept are freed by their last release, so that a ring that
+  /// goes early (a run that fails) never waits for the sinks.
+  ~BlockRing();
+  BlockRing(const BlockRing&) = delete;
+  BlockRing& operator=(const BlockRing&) = delete;
+
+  /// The room of the current buffer, its look-behind before it.
+  char* data() const { return data_; }
+  /// The current buffer, lent with the block in it.
+  BlockBuffer& buffer();
+  /// Once the first `used` bytes of data() went to the sinks: the room for
+  /// the next block, whose look-behind holds the bytes before it (0 before
+  /// the first; fewer than four bytes leave older ones in it).
+  char* next(std::size_t used);
+  /// The buffers made so far.
+  std::size_t buffers() const;
+
+ private:
+  class Slot;
+  struct Shared;
+  Shared* shared_;  // freed by the ring or by the last release after it
+  char* data_;
 };
 
 /// The size of the pieces in which pump() moves a source.

@@ -21,7 +21,9 @@
 //       - at the end the two results replace their targets.
 //       The bytes written are taken straight from the blocks read (blanks
 //       where a block has too few); no byte is looked at but in the search
-//       for the last line end. The floor writes on one thread, as it reads.
+//       for the last line end. From 1 MiB of input on the files are written
+//       behind, by komprix's writers: each stream's blocks lent to them, each
+//       file by one writer at a time, as many writers as komprix takes.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -32,22 +34,24 @@
 
 #include "base/file_system.h"
 #include "core/page_job.h"
+#include "core/write_behind.h"
 #include "passes/pass_frame.h"
 #include "passes/squeeze_pass.h"
 
 namespace komprix {
 namespace {
 
+// As komprix: from this input length on, the files are written behind.
+constexpr std::uint64_t kWriteBehindFrom = 1u << 20;
+
 // Writes each output in step with the input, a share of its length for
 // every block read, then closes it.
 class Traffic : public BlockConsumer {
  public:
-  Traffic(std::uint64_t length, std::vector<std::pair<std::vector<ByteSink*>, std::uint64_t>> outs)
+  Traffic(std::uint64_t length, std::vector<std::pair<ByteSink*, std::uint64_t>> outs)
       : length_(length) {
-    for (auto& [sinks, size] : outs) {
-      tees_.emplace_back(new TeeSink());
-      for (ByteSink* s : sinks) tees_.back()->add(s);
-      outs_.emplace_back(new PassOutput(*tees_.back()));
+    for (auto& [sink, size] : outs) {
+      outs_.emplace_back(new PassOutput(*sink));
       sizes_.push_back(size);
     }
   }
@@ -76,7 +80,6 @@ class Traffic : public BlockConsumer {
   }
 
   std::uint64_t length_;
-  std::vector<std::unique_ptr<TeeSink>> tees_;
   std::vector<std::unique_ptr<PassOutput>> outs_;
   std::vector<std::uint64_t> sizes_;
 };
@@ -103,11 +106,16 @@ int run(const std::string& file, std::uint64_t uncommented, std::uint64_t outlin
   std::unique_ptr<ByteSink> dto = fs.createFile(kAnchored);
   std::unique_ptr<Replacement> kpt = fs.replaceFile(names.resultName, ReplaceOptions());
   std::unique_ptr<Replacement> kps = fs.replaceFile(names.tagListName, ReplaceOptions());
-  Traffic traffic(in->length(), {{{dbm.get(), dto.get(), kpt.get()}, uncommented},
-                                 {{dts.get(), kps.get()}, outline}});
-  PassInput blocks(traffic);
-  TeeSink read{copy.get(), &blocks};
-  pump(*in, read);
+  {
+    WriteBehind behind(in->length() >= kWriteBehindFrom);
+    std::unique_ptr<ByteSink> copied = behind.behind({copy.get()});
+    std::unique_ptr<ByteSink> text = behind.behind({dbm.get(), dto.get(), kpt.get()});
+    std::unique_ptr<ByteSink> outlines = behind.behind({dts.get(), kps.get()});
+    Traffic traffic(in->length(), {{text.get(), uncommented}, {outlines.get(), outline}});
+    PassInput blocks(traffic);
+    TeeSink read{copied.get(), &blocks};
+    pump(*in, read);
+  }
   kpt->commit();
   kps->commit();
   return 0;

@@ -151,18 +151,16 @@ class CountingTee : public ByteSink {
 
 // The bytes of one stream of the passes (the compressed text, the outline,
 // ...) go to one or more files, written behind the passes from one copy of
-// the bytes.
+// the bytes, each file by a writer of its own where there are enough.
 class FilesOfStream {
  public:
   FilesOfStream(WriteBehind& behind, const std::vector<ByteSink*>& files) {
-    for (ByteSink* f : files) files_.add(f);
-    if (!files.empty()) sink_ = behind.behind(files_);
+    if (!files.empty()) sink_ = behind.behind(files);
   }
   /// Null when the stream goes to no file.
   ByteSink* sink() { return sink_.get(); }
 
  private:
-  TeeSink files_;
   std::unique_ptr<ByteSink> sink_;
 };
 
@@ -191,24 +189,25 @@ class PageJob::Results {
         guardedText_(guard(text_.sink(), dropped)),
         guardedOutline_(guard(outline_.sink(), dropped)),
         guardedPage_(page_ ? guard(page_->sink(), dropped) : nullptr),
-        behind_(page.size >= options.writeBehindFrom),
-        read_(behind_, present({also.workingCopy})),
-        squeezed_(behind_, present({also.squeezed})),
-        delivered_(behind_, deliveredFiles(also)),
-        tagged_(behind_, present({also.tagged})),
         outlineCount_(nullptr, outlineBytes),
-        outlines_(behind_,
-                  present({also.outline, guarded(guardedOutline_, outline_.sink()), &outlineCount_})) {}
+        writing_(std::make_unique<Writing>(
+            page.size >= options.writeBehindFrom, present({also.workingCopy}),
+            present({also.squeezed}), deliveredFiles(also), present({also.tagged}),
+            present({also.outline, guarded(guardedOutline_, outline_.sink()), &outlineCount_}))) {}
 
   PageSinks sinks() {
     PageSinks s;
-    s.workingCopy = read_.sink();
-    s.squeezed = squeezed_.sink();
-    s.delivered = delivered_.sink();
-    s.tagged = tagged_.sink();
-    s.outline = outlines_.sink();
+    s.workingCopy = writing_->read.sink();
+    s.squeezed = writing_->squeezed.sink();
+    s.delivered = writing_->delivered.sink();
+    s.tagged = writing_->tagged.sink();
+    s.outline = writing_->outlines.sink();
     return s;
   }
+
+  /// The passes are done, or gave up: the writers end, so that nothing is
+  /// written any more to the caller's files, which may go after this.
+  void endWriting() { writing_.reset(); }
 
   void prepare() {
     text_.prepare();
@@ -262,15 +261,28 @@ class PageJob::Results {
     return files;
   }
 
+  // The writers behind the passes and the streams they write.
+  struct Writing {
+    Writing(bool threaded, const std::vector<ByteSink*>& readFiles,
+            const std::vector<ByteSink*>& squeezedFiles, const std::vector<ByteSink*>& deliveredFiles,
+            const std::vector<ByteSink*>& taggedFiles, const std::vector<ByteSink*>& outlineFiles)
+        : behind(threaded),
+          read(behind, readFiles),
+          squeezed(behind, squeezedFiles),
+          delivered(behind, deliveredFiles),
+          tagged(behind, taggedFiles),
+          outlines(behind, outlineFiles) {}
+    WriteBehind behind;
+    FilesOfStream read, squeezed, delivered, tagged, outlines;
+  };
+
   // The files first: the streams that write them go before them.
   HeldReplacement text_, outline_;
   std::unique_ptr<HeldReplacement> page_;
   std::function<bool()> outOfDate_;
   std::unique_ptr<GuardedSink> guardedText_, guardedOutline_, guardedPage_;
-  WriteBehind behind_;
-  FilesOfStream read_, squeezed_, delivered_, tagged_;
   CountingTee outlineCount_;
-  FilesOfStream outlines_;
+  std::unique_ptr<Writing> writing_;
 };
 
 PageJob::PageJob(FileSystem& fs, const RunNames& names, const Options& options)
@@ -329,12 +341,18 @@ const PageFigures& PageJob::run(const ExceptionList& list, const RunFileSinks& a
                                 ScratchSpace& scratch, const PageWatch& watch) {
   results_ = std::make_unique<Results>(fs_, names_, input_, source_->info(), options_, also, watch,
                                        dropped_, outlineBytes_);
-  if (watch.stop) {
-    StoppableSource input(*source_, watch.stop);
-    figures_ = compressPage(input, list, results_->sinks(), scratch);
-  } else {
-    figures_ = compressPage(*source_, list, results_->sinks(), scratch);
+  try {
+    if (watch.stop) {
+      StoppableSource input(*source_, watch.stop);
+      figures_ = compressPage(input, list, results_->sinks(), scratch);
+    } else {
+      figures_ = compressPage(*source_, list, results_->sinks(), scratch);
+    }
+  } catch (...) {
+    results_->endWriting();
+    throw;
   }
+  results_->endWriting();
   if (dropped_) results_.reset();
   return figures_;
 }

@@ -35,8 +35,9 @@ class Notices {
 // What a scratch file of the passes holds in memory before it goes to a file.
 constexpr std::size_t kRunScratchInMemory = 64 * 1024;
 
-// From this input length on, the files are written on a thread of their own.
-constexpr std::uint64_t kWriteBehindFrom = 1u << 20;
+// From this input length on, the files are written by threads of their own:
+// below it starting them costs more than they save.
+constexpr std::uint64_t kWriteBehindFrom = 512u << 10;
 
 // The two working files that only /nokill keeps are not written at all
 // without it; one left by an earlier run goes before any file is created,

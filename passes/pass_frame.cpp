@@ -6,16 +6,17 @@
 namespace komprix {
 
 PassInput::PassInput(BlockConsumer& pass, std::size_t blockSize)
-    : pass_(pass),
-      blockSize_(blockSize == 0 ? 1 : blockSize),
-      buffer_(new char[kLookBehind + blockSize_ + kPadding]) {
-  // Only the look-behind needs a value before the first block: clearing the
-  // whole buffer would cost a page fault per page for a small input.
-  std::memset(buffer_.get(), 0, kLookBehind);
+    : pass_(pass), blockSize_(blockSize == 0 ? 1 : blockSize) {}
+
+char* PassInput::copyBuffer() {
+  if (!buffer_) buffer_.reset(new char[kLookBehind + blockSize_ + kPadding]);
+  return buffer_.get() + kLookBehind;
 }
 
 void PassInput::write(const char* data, std::size_t size) {
-  char* begin = buffer_.get() + kLookBehind;
+  if (size == 0) return;
+  char* begin = copyBuffer();
+  std::memcpy(begin - kLookBehind, tail_, kLookBehind);
   while (size > 0) {
     const std::size_t n = std::min(size, blockSize_);
     std::memcpy(begin, data, n);
@@ -25,11 +26,12 @@ void PassInput::write(const char* data, std::size_t size) {
     // The block's last four bytes become the look-behind of the next one. A
     // block shorter than four bytes leaves older bytes in the look-behind,
     // which is why the move starts at the end less four and not at begin.
-    std::memmove(buffer_.get(), begin + n - kLookBehind, kLookBehind);
+    std::memmove(begin - kLookBehind, begin + n - kLookBehind, kLookBehind);
     taken_ += n;
     data += n;
     size -= n;
   }
+  std::memcpy(tail_, begin - kLookBehind, kLookBehind);
 }
 
 void PassInput::writeBlock(const char* data, std::size_t size) {
@@ -46,18 +48,18 @@ void PassInput::writeBlock(const char* data, std::size_t size) {
 
 void PassInput::keepLookBehind(const char* data, std::size_t size) {
   if (size >= kLookBehind) {
-    std::memcpy(buffer_.get(), data + size - kLookBehind, kLookBehind);
+    std::memcpy(tail_, data + size - kLookBehind, kLookBehind);
   } else {
-    std::memmove(buffer_.get(), buffer_.get() + size, kLookBehind - size);
-    std::memcpy(buffer_.get() + kLookBehind - size, data, size);
+    std::memmove(tail_, tail_ + size, kLookBehind - size);
+    std::memcpy(tail_ + kLookBehind - size, data, size);
   }
 }
 
 void PassInput::close() {
   if (closed_) return;
   closed_ = true;
-  char* begin = buffer_.get() + kLookBehind;
-  std::memset(begin, 0, kPadding);
+  // The padding of tail_ is never written: it stays 0.
+  char* begin = tail_ + kLookBehind;
   pass_.finish(InputBlock{begin, begin, taken_});
 }
 

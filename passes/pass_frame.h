@@ -73,8 +73,15 @@ class PassInput : public ByteSink {
   // Keeps the last four bytes taken as the look-behind of what comes next.
   void keepLookBehind(const char* data, std::size_t size);
 
+  // Where a block is copied to, behind its look-behind: made by the first
+  // write() that copies, for blocks handed over in place need none.
+  char* copyBuffer();
+
   BlockConsumer& pass_;
   std::size_t blockSize_;
+  // The look-behind of the next block, and the padding of the empty block
+  // at the end.
+  char tail_[kLookBehind + kPadding] = {};
   std::unique_ptr<char[]> buffer_;
   std::uint64_t taken_ = 0;
   bool closed_ = false;
@@ -175,6 +182,9 @@ class PassOutput {
   ByteSink& sink_;
   // Four bytes of look-behind, the buffer, and the slack behind it: a
   // buffer that goes to the sink is laid out for a pass to read in place.
+  // It is not lent: a pass writes its output in many small pieces, and
+  // writing them into a buffer a writer has just read costs the pass more
+  // than the writer's copy of the whole block.
   std::unique_ptr<char[]> buffer_;
   char* data_;
   std::size_t used_ = 0;

@@ -29,6 +29,8 @@
 #include "tags/exception_list.h"
 #include "tags/tag_pass.h"
 #include "driver/run_report.h"
+#include "driver/run_sequence.h"
+#include "tests/memory_file_system.h"
 #include "tests/test_util.h"
 #include "tests/pass_runs.h"
 
@@ -409,6 +411,65 @@ TEST(RobustnessTest, FaultsOnReadOnlyAndFullFileSystems) {
     for (const auto& [name, bytes] : site) {
       EXPECT_TRUE(name == "page.htm" || name == "page.kpt" || name == "page.kps")
           << "not expected: " << name;
+    }
+  }
+}
+
+// A page large enough for its files to be written behind the passes, by
+// several writers: every write and close of every file fails in turn, in
+// memory; the run ends with that file's notice, the page is never replaced,
+// and a result is the earlier one or the whole new one.
+TEST(RobustnessTest, FaultsOfTheFilesWrittenBehindEndWithTheirNotice) {
+  using testing::MemoryFileSystem;
+  using Op = MemoryFileSystem::Op;
+  const std::string page = pageOf(26000, "<hr>");
+  ASSERT_GT(page.size(), 1u << 20) << "written behind from 1 MiB on";
+  auto scene = [&page] {
+    MemoryFileSystem fs;
+    fs.addFile("page.htm", page);
+    fs.addFile("KOMPRIX.SNG", kSng);
+    fs.addFile("page.kpt", kOldResult);
+    fs.addFile("page.kps", kOldOutline);
+    return fs;
+  };
+  struct Outcome {
+    int status;
+    std::string err;
+  };
+  auto run = [](MemoryFileSystem& fs, const std::vector<std::string>& arguments) {
+    std::ostringstream out, err;
+    RunStreams streams{out, err, false, false, nullptr};
+    Outcome o;
+    o.status = runProgram(fs, arguments, streams);
+    o.err = err.str();
+    return o;
+  };
+  const std::set<std::string> behind = {"komprix.dti", "KOMPRIX.DAM", "KOMPRIX.DBM", "KOMPRIX.DCM",
+                                        "komprix.dts", "komprix.dto", "page.kpt",    "page.kps",
+                                        "page.htm"};
+  const std::vector<std::string> commandLines[] = {{"page.htm", "/nokill"},
+                                                   {"page.htm", "/copy"}};
+  for (const std::vector<std::string>& arguments : commandLines) {
+    SCOPED_TRACE(arguments.back());
+    MemoryFileSystem clean = scene();
+    ASSERT_EQ(0, run(clean, arguments).status);
+    const Tree done = clean.tree();
+    std::map<std::pair<Op, std::string>, int> seen;
+    for (const MemoryFileSystem::Step& step : clean.journal()) {
+      const int nth = ++seen[{step.op, step.name}];
+      if ((step.op != Op::kWrite && step.op != Op::kClose) || behind.count(step.name) == 0) continue;
+      SCOPED_TRACE(std::string(MemoryFileSystem::opName(step.op)) + " " + step.name + " #" +
+                   std::to_string(nth));
+      MemoryFileSystem fs = scene();
+      fs.failOn(step.op, step.name, nth, EIO);
+      const Outcome r = run(fs, arguments);
+      EXPECT_EQ(1, r.status);
+      EXPECT_EQ("komprix: Fehler beim Schreiben von " + step.name + ": " + std::strerror(EIO) + "\n",
+                r.err);
+      const Tree tree = fs.tree();
+      EXPECT_EQ(page, tree.at("page.htm")) << "the page is replaced only by a run that succeeds";
+      EXPECT_TRUE(tree.at("page.kpt") == kOldResult || tree.at("page.kpt") == done.at("page.kpt"));
+      EXPECT_TRUE(tree.at("page.kps") == kOldOutline || tree.at("page.kps") == done.at("page.kps"));
     }
   }
 }
