@@ -423,7 +423,7 @@ TEST(RobustnessTest, FaultsOfTheFilesWrittenBehindEndWithTheirNotice) {
   using testing::MemoryFileSystem;
   using Op = MemoryFileSystem::Op;
   const std::string page = pageOf(26000, "<hr>");
-  ASSERT_GT(page.size(), 1u << 20) << "written behind from 1 MiB on";
+  ASSERT_GT(page.size(), 512u << 10) << "written behind from 512 KiB on";
   auto scene = [&page] {
     MemoryFileSystem fs;
     fs.addFile("page.htm", page);
