@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -66,9 +65,7 @@ std::unique_ptr<Workload> prepare(const std::string& name, std::string page) {
     MemorySource in(w->uncommented);
     CountingSink out, outline;
     TagPassResult first = runTagPass(ExceptionList(), in, out, outline);
-    std::ostringstream boxes;
-    Console console(boxes);
-    SingleTagDiscovery::run(first.names, w->singles, console, [] {});
+    SingleTagDiscovery::run(first.names, w->singles);
   }
   {
     MemorySource in(w->uncommented);
