@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -284,34 +285,38 @@ TEST(TagPassTest, AgreesWithTheByteRulesOnLargeInput) {
          << ::testing::PrintToString(actual.substr(from, 60));
 }
 
-// The scanner fed by a caller of its own: the input cut at `cuts` (ascending)
-// and into blocks of PassInput's size around them, each block with the
-// look-behind and padding that PassInput gives.
-Tagged scanInBlocks(const std::string& input, const ExceptionList& exceptions,
-                    std::vector<std::size_t> cuts, ScratchSpace& scratch = memoryScratch()) {
-  MemorySink sink, outline;
-  Tagged r;
-  {
-    TagScanner scanner(exceptions, sink, outline, scratch);
-    const std::size_t k = PassInput::kBlockSize;
-    std::vector<char> buffer(TagScanner::kLookBehind + input.size() + TagScanner::kPadding);
-    std::size_t from = 0;
-    cuts.push_back(input.size());
-    for (std::size_t cut : cuts) {
-      while (from < cut) {
-        std::size_t to = std::min(cut, from + k);
-        char* p = buffer.data() + TagScanner::kLookBehind;
-        for (std::size_t i = 1; i <= TagScanner::kLookBehind; ++i) {
-          p[-static_cast<std::ptrdiff_t>(i)] = from >= i ? input[from - i] : '\0';
-        }
-        std::copy(input.begin() + from, input.begin() + to, p);
-        std::fill(p + (to - from), p + (to - from) + TagScanner::kPadding, '\0');
-        scanner.block(p, p + (to - from));
-        from = to;
+// A source whose reads end at each of `cuts` (ascending), so that the pass's
+// input blocks end there, and in blocks of PassInput's size between them.
+class CutSource : public ByteSource {
+ public:
+  CutSource(const std::string& data, std::vector<std::size_t> cuts)
+      : data_(data), cuts_(std::move(cuts)) {}
+  std::uint64_t length() const override { return data_.size(); }
+  std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size) override {
+    std::size_t to = data_.size();
+    for (std::size_t cut : cuts_) {
+      if (cut > offset) {
+        to = std::min(to, cut);
+        break;
       }
     }
-    r.result = scanner.finish();
+    const std::size_t n = std::min<std::size_t>(size, to - static_cast<std::size_t>(offset));
+    std::memcpy(buffer, data_.data() + offset, n);
+    return n;
   }
+
+ private:
+  const std::string& data_;
+  std::vector<std::size_t> cuts_;
+};
+
+// The pass over `input` cut at `cuts`.
+Tagged scanInBlocks(const std::string& input, const ExceptionList& exceptions,
+                    std::vector<std::size_t> cuts, ScratchSpace& scratch = memoryScratch()) {
+  CutSource source(input, std::move(cuts));
+  MemorySink sink, outline;
+  Tagged r;
+  r.result = runTagPass(exceptions, source, sink, outline, scratch);
   r.output = sink.data();
   r.outline = outline.data();
   return r;
