@@ -28,24 +28,27 @@ inline __m128i asciiLower16(__m128i x) {
 }
 #endif
 
-/// The name of a tag whose text, "<" to ">", is [lt, gt] in one block, when
-/// the name is at most 16 bytes long: most are, and then it is found without
-/// a copy. False for a longer name. The 16 bytes from `lt` must be readable.
+/// The name of a tag whose text, "<" to ">", is [lt, gt] in one block, as
+/// it is written (the letters A to Z not lowered), when it is at most 16
+/// bytes long and the text holds no ">" before `gt`: most names are, and
+/// their key is then made without a copy. False otherwise. The 16 bytes from
+/// `lt` must be readable.
 inline bool shortName(const char* lt, const char* gt, NameKey* key) {
-  const std::size_t length = static_cast<std::size_t>(gt - lt) + 1;
 #if defined(__SSE2__)
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lt));
-  // The byte that ends the name: the first blank, or the ">".
-  unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(' '))));
-  if (length <= 16) ends = (ends | (1u << (length - 1))) & ((2u << (length - 1)) - 1);
-  if ((ends & 0xffff) == 0) return false;
+  // The byte that ends the name: the first blank, or the ">" (which comes
+  // first when the text is shorter than 16 bytes).
+  const unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8('>')))));
+  if (ends == 0) return false;
   const int end = __builtin_ctz(ends);
-  // The bytes before it lowered, then ">", then zeros.
+  if (lt[end] == '>' && lt + end != gt) return false;
+  // The bytes before it, then ">", then zeros.
   const __m128i positions = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const __m128i at = _mm_set1_epi8(static_cast<char>(end));
-  const __m128i name = _mm_or_si128(
-      _mm_and_si128(_mm_cmpgt_epi8(at, positions), asciiLower16(x)),
-      _mm_and_si128(_mm_cmpeq_epi8(at, positions), _mm_set1_epi8('>')));
+  const __m128i name =
+      _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi8(at, positions), x),
+                   _mm_and_si128(_mm_cmpeq_epi8(at, positions), _mm_set1_epi8('>')));
   key->w0 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(name));
   key->w1 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(name, name)));
   key->length = static_cast<std::size_t>(end) + 1;
@@ -53,8 +56,8 @@ inline bool shortName(const char* lt, const char* gt, NameKey* key) {
 #else
   char bytes[16] = {};
   std::size_t n = 0;
-  for (; n < 16 && n + 1 < length && lt[n] != ' '; ++n) bytes[n] = asciiLower(lt[n]);
-  if (n == 16) return false;
+  for (; n < 16 && lt[n] != ' ' && lt[n] != '>'; ++n) bytes[n] = lt[n];
+  if (n == 16 || (lt[n] == '>' && lt + n != gt)) return false;
   bytes[n] = '>';
   *key = NameKey::of(bytes, n + 1);
   return true;

@@ -57,7 +57,7 @@ struct SegmentFacts {
     SegmentFacts f;
     f.size = size;
     f.head = head;
-    f.closing = size >= 2 && s[0] == '<' && s[1] == '/';
+    f.closing = size >= 2 && std::memcmp(s, "</", 2) == 0;
     // Text seldom begins with a blank, so the first byte usually decides.
     auto blankOnly = [s](std::uint64_t from, std::uint64_t to) {
       if (from == to || s[from] != ' ') return from == to;
@@ -144,17 +144,22 @@ class Outline {
   static char* blanks(char* d, std::uint64_t n) {
 #if defined(__SSE2__)
     const __m128i b = _mm_set1_epi8(' ');
-    for (std::uint64_t i = 0; i < n; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), b);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), b);
+    for (std::uint64_t i = 16; i < n; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), b);
 #else
     std::memset(d, ' ', static_cast<std::size_t>(n));
 #endif
     return d + n;
   }
+  // The bytes and CR LF. Up to 64 bytes are two fixed-size copies, which
+  // overlap for fewer than 64 and, for fewer than 32, read padding.
   static char* line(char* d, const char* s, std::uint64_t n, bool padded) {
-    if (padded && n <= 8 * PassOutput::kShortCopy) {
-      for (std::uint64_t i = 0; i < n; i += PassOutput::kShortCopy) {
-        std::memcpy(d + i, s + i, PassOutput::kShortCopy);
-      }
+    constexpr std::size_t k = PassOutput::kShortCopy;
+    if (padded && n <= k) {
+      std::memcpy(d, s, k);
+    } else if (n <= 2 * k && n >= k) {
+      std::memcpy(d, s, k);
+      std::memcpy(d + n - k, s + n - k, k);
     } else {
       std::memcpy(d, s, static_cast<std::size_t>(n));
     }

@@ -32,43 +32,6 @@ TagScanner::TagScanner(const ExceptionList& exceptions, ByteSink& output, ByteSi
   }
 }
 
-void TagScanner::block(const char* p, const char* end) {
-  const char* from = p;  // the first byte not handled yet
-  pending_ = p;
-  marks_.reset(p, end);
-  while (true) {
-    const char* stop = marks_.next();
-    if (stop == end) break;
-    if (*stop == '<') {
-      if (depth_ > 0) {
-        write(from, static_cast<std::size_t>(stop - from));
-      } else {
-        text(from, stop);
-      }
-      openTag(stop);
-      from = stop;  // the "<" is the tag's first byte
-    } else {
-      if (depth_ > 0) {
-        write(from, static_cast<std::size_t>(stop + 1 - from));
-        closeTag(stop);
-      } else {
-        // A ">" outside any tag is text like any other byte.
-        text(from, stop + 1);
-      }
-      // Either way the ">" is the last byte written.
-      if (headEnd_ == 0) headEnd_ = out_.written();
-      from = stop + 1;
-    }
-  }
-  if (depth_ > 0) {
-    write(from, static_cast<std::size_t>(end - from));
-    // The tag goes on in the next block: its text so far is taken now.
-    name_.gather(pending_, end);
-  } else {
-    text(from, end);
-  }
-}
-
 TagPassResult TagScanner::finish() {
   // Blanks still held are dropped uncounted.
   if (keptUpTo_ != segmentStart_) keepBuffered();
@@ -114,7 +77,7 @@ void TagScanner::keepBuffered() {
 }
 
 // Text outside tags, holding no "<" and no ">" but possibly a last ">".
-void TagScanner::text(const char* p, const char* end) {
+inline __attribute__((always_inline)) void TagScanner::text(const char* p, const char* end) {
   if (p == end) return;
   if (p[-1] == '>' && *p == ' ') {
     // One blank right after a ">" is dropped, except after "</a>".
@@ -131,7 +94,7 @@ void TagScanner::text(const char* p, const char* end) {
   held_ = static_cast<std::uint64_t>(end - last);
 }
 
-void TagScanner::openTag(const char* lt) {
+inline __attribute__((always_inline)) void TagScanner::openTag(const char* lt) {
   ++depth_;
   name_.clear();
   pending_ = lt;
@@ -141,42 +104,77 @@ void TagScanner::openTag(const char* lt) {
   flushSegment();
 }
 
-void TagScanner::closeTag(const char* gt) {
-  --depth_;
-  NameKey key;
-  if (name_.empty() && shortName(pending_, gt, &key)) {
-    // The name as bytes, followed by the readable bytes find() may want.
-    char bytes[32] = {};
-    std::memcpy(bytes, &key.w0, 8);
-    std::memcpy(bytes + 8, &key.w1, 8);
-    std::size_t slot = 0;
-    if (const NameTable::Entry* e = names_.find(key, bytes, &slot)) {
-      applyStep(e->step);
-      return;
+void TagScanner::block(const char* p, const char* end) {
+  const char* from = p;  // the first byte not handled yet
+  pending_ = p;
+  // A finder of its own, whose state the compiler keeps in registers.
+  MarkFinder marks('<', '>');
+  marks.reset(p, end);
+  while (true) {
+    const char* stop = marks.next();
+    if (stop == end) break;
+    if (*stop == '<') {
+      if (depth_ > 0) {
+        write(from, static_cast<std::size_t>(stop - from));
+      } else {
+        text(from, stop);
+      }
+      openTag(stop);
+      from = stop;  // the "<" is the tag's first byte
+    } else {
+      if (depth_ > 0) {
+        write(from, static_cast<std::size_t>(stop + 1 - from));
+        closeTag(stop);
+      } else {
+        // A ">" outside any tag is text like any other byte.
+        text(from, stop + 1);
+      }
+      // Either way the ">" is the last byte written.
+      if (headEnd_ == 0) headEnd_ = out_.written();
+      from = stop + 1;
     }
-    closeNamed(key, bytes, slot);
-    return;
   }
+  if (depth_ > 0) {
+    write(from, static_cast<std::size_t>(end - from));
+    // The tag goes on in the next block: its text so far is taken now.
+    name_.gather(pending_, end);
+  } else {
+    text(from, end);
+  }
+}
+
+// A short name the table does not hold.
+__attribute__((noinline)) void TagScanner::closeShort(const NameKey& key, std::size_t slot) {
+  // The name as written and lowered.
+  char bytes[16], lowered[16];
+  std::memcpy(bytes, &key.w0, 8);
+  std::memcpy(bytes + 8, &key.w1, 8);
+  for (std::size_t i = 0; i < key.length; ++i) lowered[i] = asciiLower(bytes[i]);
+  closeNamed(std::string_view(lowered, key.length), key, bytes, slot);
+}
+
+// A name gathered across blocks, or longer than shortName() takes.
+__attribute__((noinline)) void TagScanner::closeGathered(const char* gt) {
   name_.gather(pending_, gt + 1);
   pending_ = gt + 1;
   if (!name_.whole()) {
     closeLong();
     return;
   }
-  const std::string_view name = name_.view();
+  const NameKey key = name_.key();
+  const char* bytes = name_.view().data();
   std::size_t slot = 0;
-  if (const NameTable::Entry* e = names_.find(name_.key(), name.data(), &slot)) {
+  if (const NameTable::Entry* e = names_.find(key, bytes, &slot)) {
     applyStep(e->step);
     return;
   }
-  closeNamed(name_.key(), name.data(), slot);
+  closeNamed(name_.view(), key, bytes, slot);
 }
 
 // A name met for the first time, or one the table does not take: what it
 // does to the level, and its place among the names.
-__attribute__((noinline)) void TagScanner::closeNamed(const NameKey& key, const char* bytes,
-                                                      std::size_t slot) {
-  const std::string_view name(bytes, key.length);
+__attribute__((noinline)) void TagScanner::closeNamed(std::string_view name, const NameKey& key,
+                                                      const char* bytes, std::size_t slot) {
   const bool closing = name.size() >= 2 && name[0] == '<' && name[1] == '/';
   bool listed;
   if (closing) {
@@ -207,21 +205,12 @@ __attribute__((noinline)) void TagScanner::closeLong() {
   result_.names.add(std::move(name));
 }
 
-// The outline's lines for the segment, written when the next tag begins.
-void TagScanner::flushSegment() {
-  const std::uint64_t head = headEnd_ == 0 ? 0 : headEnd_ - segmentStart_;
-  bool done;
-  if (keptUpTo_ == segmentStart_) {
-    const std::uint64_t size = out_.written() - segmentStart_;
-    if (size == 0) return;
-    const char* s = out_.bufferedFrom(segmentStart_);
-    done = outline_.flush(SegmentFacts::of(s, size, head), level_, s, true);
-  } else {
-    keepBuffered();
-    const SegmentFacts facts = store_.facts(head);
-    done = store_.inMemory() ? outline_.flush(facts, level_, store_.data(), false)
-                             : outline_.flush(facts, level_, store_);
-  }
+// flushSegment() of a segment that is kept, all or in part.
+__attribute__((noinline)) void TagScanner::flushKept() {
+  keepBuffered();
+  const SegmentFacts facts = store_.facts(headEnd_ == 0 ? 0 : headEnd_ - segmentStart_);
+  const bool done = store_.inMemory() ? outline_.flush(facts, level_, store_.data(), false)
+                                      : outline_.flush(facts, level_, store_);
   if (done) startSegment();
 }
 

@@ -66,16 +66,47 @@ class TagScanner {
 
   void text(const char* p, const char* end);
   void openTag(const char* lt);
-  void closeTag(const char* gt);
-  // `slot` is where NameTable::find() would put the name.
-  void closeNamed(const NameKey& key, const char* bytes, std::size_t slot);
+  void closeTag(const char* gt) {
+    --depth_;
+    NameKey key;
+    if (name_.empty() && shortName(pending_, gt, &key)) {
+      // A name of at most 16 bytes is all in its key. The table holds names
+      // as they are written, as well as lowered: what a tag does to the
+      // level depends on its lowered name alone.
+      std::size_t slot = 0;
+      if (const NameTable::Entry* e = names_.find(key, nullptr, &slot)) {
+        applyStep(e->step);
+      } else {
+        closeShort(key, slot);
+      }
+    } else {
+      closeGathered(gt);
+    }
+  }
+  void closeShort(const NameKey& key, std::size_t slot);
+  void closeGathered(const char* gt);
+  // A name not in the table: `name`, lowered, and as the table would hold
+  // it, `key` with its bytes at `bytes`, in `slot`.
+  void closeNamed(std::string_view name, const NameKey& key, const char* bytes, std::size_t slot);
   void closeLong();
   void applyStep(std::int8_t step) {
     // A closing tag never takes the level below 0.
     level_ += step;
     if (level_ < 0) level_ = 0;
   }
-  void flushSegment();
+  // The outline's lines for the segment, written when the next tag begins.
+  void flushSegment() {
+    if (keptUpTo_ != segmentStart_) {
+      flushKept();
+      return;
+    }
+    const std::uint64_t size = out_.written() - segmentStart_;
+    if (size == 0) return;
+    const char* s = out_.bufferedFrom(segmentStart_);
+    const std::uint64_t head = headEnd_ == 0 ? 0 : headEnd_ - segmentStart_;
+    if (outline_.flush(SegmentFacts::of(s, size, head), level_, s, true)) startSegment();
+  }
+  void flushKept();
   void startSegment();
 
   const ExceptionList& exceptions_;
@@ -86,7 +117,6 @@ class TagScanner {
   SegmentStore store_;
   TagPassResult result_;
   NameTable names_;
-  MarkFinder marks_{'<', '>'};
 
   std::int64_t depth_ = 0;  // never below 0: a ">" at depth 0 is text
   std::int64_t level_ = 0;  // nesting level of the outline, never below 0
