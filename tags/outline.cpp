@@ -7,13 +7,22 @@ namespace komprix {
 static_assert(PassOutput::kShortCopy - 1 <= PassOutput::kSlack && 16 - 1 <= PassOutput::kSlack,
               "the fixed-size stores of a line in place stay within the slack");
 
+void writeInPieces(PassOutput& out, const char* s, std::uint64_t n) {
+  while (n > kOutlinePiece) {
+    out.write(s, kOutlinePiece);
+    s += kOutlinePiece;
+    n -= kOutlinePiece;
+  }
+  out.write(s, static_cast<std::size_t>(n));
+}
+
 void Outline::writeLine(const char* s, std::uint64_t n, bool padded) {
   if (n == 0) {
     // An empty segment may have no bytes to point at.
   } else if (padded) {
     out_.writePadded(s, static_cast<std::size_t>(n));
   } else {
-    out_.write(s, static_cast<std::size_t>(n));
+    writeInPieces(out_, s, n);
   }
   out_.write("\r\n", 2);
 }

@@ -25,6 +25,14 @@ namespace komprix {
 
 class SegmentStore;
 
+/// A long line goes to the outline's sink in pieces of at most this many
+/// bytes, through the outline's buffer, so that no sink behind it has to
+/// take a whole segment at once.
+constexpr std::size_t kOutlinePiece = 64 * 1024;
+static_assert(kOutlinePiece < PassOutput::kBufferSize, "a piece goes through the buffer");
+/// Writes the `n` bytes at `s` to `out` in pieces of kOutlinePiece.
+void writeInPieces(PassOutput& out, const char* s, std::uint64_t n);
+
 /// The outline indents at most this many levels deep; the nesting level
 /// itself counts on, so that closing tags bring the indentation back, and
 /// the outline grows with the page, not with its square.

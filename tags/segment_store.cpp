@@ -48,7 +48,7 @@ void SegmentStore::copyTo(std::uint64_t from, std::uint64_t to, PassOutput& out)
   const std::uint64_t held = memory_.size();
   if (from < held) {
     const std::uint64_t stop = std::min(to, held);
-    out.write(memory_.data() + from, static_cast<std::size_t>(stop - from));
+    writeInPieces(out, memory_.data() + from, stop - from);
     from = stop;
   }
   if (from < to && !chunk_) chunk_.reset(new char[kChunk]);

@@ -40,7 +40,8 @@ class SegmentStore {
 
  private:
   static constexpr std::uint64_t kNone = ~std::uint64_t{0};
-  static constexpr std::size_t kChunk = 64 * 1024;
+  // What is read back from the scratch file at a time.
+  static constexpr std::size_t kChunk = kOutlinePiece;
 
   ScratchSpace& scratch_;
   std::size_t inMemory_;

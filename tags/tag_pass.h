@@ -28,8 +28,11 @@ struct TagPassResult {
 class TagPass : private BlockConsumer {
  public:
   /// How much of a segment of the outline is held in memory once it has to
-  /// leave the output's buffer; the rest waits in a scratch file.
-  static constexpr std::size_t kSegmentInMemory = 64 * 1024;
+  /// leave the output's buffer; the rest waits in a scratch file, read once.
+  /// The long scripts and data of real pages fit (the longest segment of the
+  /// corpus, a page's data in a script, is 1.05 MB), and a run's memory stays
+  /// bounded whatever the page.
+  static constexpr std::size_t kSegmentInMemory = std::size_t{2} << 20;
 
   /// A pass that copies its input to `output` less the blanks it can spare
   /// and writes the outline to `outline` (every line ended by CR LF).
