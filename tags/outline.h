@@ -23,16 +23,6 @@
 
 namespace komprix {
 
-class SegmentStore;
-
-/// A long line goes to the outline's sink in pieces of at most this many
-/// bytes, through the outline's buffer, so that no sink behind it has to
-/// take a whole segment at once.
-constexpr std::size_t kOutlinePiece = 64 * 1024;
-static_assert(kOutlinePiece < PassOutput::kBufferSize, "a piece goes through the buffer");
-/// Writes the `n` bytes at `s` to `out` in pieces of kOutlinePiece.
-void writeInPieces(PassOutput& out, const char* s, std::uint64_t n);
-
 /// The outline indents at most this many levels deep; the nesting level
 /// itself counts on, so that closing tags bring the indentation back, and
 /// the outline grows with the page, not with its square.
@@ -99,8 +89,8 @@ struct FlushLines {
 inline bool flushLines(const SegmentFacts& s, std::int64_t level, FlushLines* lines) {
   if (s.blank) return false;
   const std::uint64_t indent = indentLevel(level);
-  // Two blanks deepen a line that is no closing tag inside the outermost
-  // open tag.
+  // Below the first level, a segment that is no closing tag gets two
+  // blanks more.
   lines->lead = !s.closing && level > 1 ? 2 : 0;
   // A head ends with its ">", so it is never blanks only; without one the
   // whole segment is the rest. A segment that ends with its first ">" is
@@ -111,6 +101,16 @@ inline bool flushLines(const SegmentFacts& s, std::int64_t level, FlushLines* li
   lines->trail = level > 0 ? 2 * indent - 2 : 0;
   return true;
 }
+
+class SegmentStore;
+
+/// A long line goes to the outline's sink in pieces of at most this many
+/// bytes, through the outline's buffer, so that no sink behind it has to
+/// take a whole segment at once.
+constexpr std::size_t kOutlinePiece = 64 * 1024;
+static_assert(kOutlinePiece < PassOutput::kBufferSize, "a piece goes through the buffer");
+/// Writes the `n` bytes at `s` to `out` in pieces of kOutlinePiece.
+void writeInPieces(PassOutput& out, const char* s, std::uint64_t n);
 
 /// Writes the outline's lines through a buffer of its own.
 class Outline {
@@ -159,8 +159,8 @@ class Outline {
 #endif
     return d + n;
   }
-  // The bytes and CR LF. Up to 64 bytes are two fixed-size copies, which
-  // overlap for fewer than 64 and, for fewer than 32, read padding.
+  // The bytes and CR LF. A line of up to 32 bytes followed by padding is one
+  // fixed-size copy, one of 32 to 64 bytes two that overlap.
   static char* line(char* d, const char* s, std::uint64_t n, bool padded) {
     constexpr std::size_t k = PassOutput::kShortCopy;
     if (padded && n <= k) {

@@ -4,6 +4,9 @@
 
 namespace komprix {
 
+static_assert(kBlockLookBehind >= 4, "text() looks back at a \"</a>\" in front of a blank");
+static_assert(kBlockPadding >= 16 - 1, "a tag's name is read 16 bytes at a time");
+
 namespace {
 
 // What a tag does to the nesting level: a closing tag ("</x>") lowers it and
