@@ -4,7 +4,7 @@
 
 namespace komprix {
 
-static_assert(PassOutput::kShortCopy - 1 <= PassOutput::kSlack && 16 - 1 <= PassOutput::kSlack,
+static_assert(PassOutput::kShortCopy - 1 <= PassOutput::kSlack && 64 - 1 <= PassOutput::kSlack,
               "the fixed-size stores of a line in place stay within the slack");
 
 void writeInPieces(PassOutput& out, const char* s, std::uint64_t n) {

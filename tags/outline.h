@@ -151,9 +151,17 @@ class Outline {
  private:
   static char* blanks(char* d, std::uint64_t n) {
 #if defined(__SSE2__)
+    // 64 at a time: the indentation is rarely deeper, and a first run, whose
+    // lines go 200 blanks deep, takes few rounds.
     const __m128i b = _mm_set1_epi8(' ');
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), b);
-    for (std::uint64_t i = 16; i < n; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), b);
+    std::uint64_t i = 0;
+    do {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), b);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 16), b);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 32), b);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 48), b);
+      i += 64;
+    } while (i < n);
 #else
     std::memset(d, ' ', static_cast<std::size_t>(n));
 #endif
