@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "base/io_error.h"
 #include "passes/byte_scan.h"
 
 namespace komprix {

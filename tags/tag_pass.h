@@ -42,9 +42,9 @@ class TagPass : private BlockConsumer {
   /// the end are dropped. A tag's name is its text up to its first blank,
   /// letters A to Z in lower case, closed by ">". Tags open and close nesting
   /// levels for the outline's indentation, except the tags the exception
-  /// list holds. A ">" outside any tag is text. Of a segment of the outline
-  /// longer than the pass holds in memory, `segmentInMemory` bytes are held
-  /// there and the rest in a scratch file from `scratch`.
+  /// list holds. A ">" outside any tag is text. A segment of the outline that
+  /// has to leave the output's buffer is held in memory up to
+  /// `segmentInMemory` bytes, the rest in a scratch file from `scratch`.
   TagPass(const ExceptionList& exceptions, ByteSink& output, ByteSink& outline,
           ScratchSpace& scratch, std::size_t segmentInMemory = kSegmentInMemory);
   ~TagPass() override;
