@@ -27,6 +27,7 @@
 #include "base/file_system.h"
 #include "passes/squeeze_pass.h"
 #include "tags/exception_list.h"
+#include "tags/outline.h"
 #include "tags/single_tag_discovery.h"
 #include "tags/tag_pass.h"
 #include "tests/pass_runs.h"
@@ -122,7 +123,8 @@ void tagBench(benchmark::State& state, const Workload* w) {
 
 // The first run on a page: no single tag is known yet, so each opens a
 // level that never closes. The outline must still grow with the page alone:
-// outline_bound is what 2 x 202 bytes per "<" besides the text allow.
+// outline_bound is what the blanks and line ends of a flush per "<" besides
+// the text allow.
 void firstRunTagBench(benchmark::State& state, const Workload* w) {
   const ExceptionList none;
   std::uint64_t outlineBytes = 0, outputBytes = 0;
@@ -136,7 +138,8 @@ void firstRunTagBench(benchmark::State& state, const Workload* w) {
   const std::uint64_t tags = static_cast<std::uint64_t>(
       std::count(w->uncommented.begin(), w->uncommented.end(), '<'));
   state.counters["outline_bytes"] = static_cast<double>(outlineBytes);
-  state.counters["outline_bound"] = static_cast<double>(outputBytes + 202 * (2 * tags + 1));
+  state.counters["outline_bound"] =
+      static_cast<double>(outputBytes + kFlushExtra * tags + kFlushExtra / 2);
   finish(state, w->uncommented);
 }
 

@@ -8,7 +8,9 @@
 // outline can hold some 400 bytes per tag besides the text: it is streamed
 // into a sink that checks and hashes it, and its length is held to that
 // bound. Two bytes stand for long runs, so that small inputs still make
-// texts and tags longer than the pass keeps in memory.
+// texts and tags longer than the output's buffer, which the pass holds in
+// memory or, past a bound, in a scratch file: the run with reads cut short
+// holds only a few KiB in memory.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +19,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_helpers.h"
+#include "passes/pass_frame.h"
 #include "tags/exception_list.h"
+#include "tags/outline.h"
 #include "tags/single_tag_discovery.h"
 #include "tags/tag_pass.h"
 #include "tests/reference_passes.h"
@@ -33,10 +37,12 @@ constexpr std::size_t kMaxCompared = 4 * 1024;
 constexpr std::size_t kMaxComparedTags = 256;
 
 // The byte 01h stands for a run of letters, 02h for a run of blanks, each
-// longer than the 64 KiB of a segment that the pass keeps; at most two are
-// expanded, and further ones stay single bytes.
-constexpr std::size_t kRun = 64 * 1024 + 64;
+// longer than half the output's buffer, so that a segment with both leaves
+// it; at most two are expanded, and further ones stay single bytes.
+constexpr std::size_t kRun = PassOutput::kBufferSize / 2 + 64;
 constexpr int kMaxRuns = 2;
+// What the run with reads cut short holds of a long segment in memory.
+constexpr std::size_t kSmallBound = 4 * 1024;
 
 std::string expandRuns(const std::string& text) {
   std::string out;
@@ -107,10 +113,15 @@ struct Run {
   fuzz::DigestSink outline;
 };
 
-void runPass(const ExceptionList& list, const std::string& text, std::size_t maxRead, Run& run) {
+void runPass(const ExceptionList& list, const std::string& text, std::size_t maxRead,
+             std::size_t segmentInMemory, Run& run) {
   MemorySource source(text, maxRead);
   MemorySink out;
-  run.result = runTagPass(list, source, out, run.outline);
+  {
+    TagPass pass(list, out, run.outline, memoryScratch(), segmentInMemory);
+    pump(source, pass.input());
+    run.result = pass.result();
+  }
   run.output = out.data();
 }
 
@@ -174,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ExceptionList list = listFor(in.extra);
 
   Run whole;
-  runPass(list, in.text, static_cast<std::size_t>(-1), whole);
+  runPass(list, in.text, static_cast<std::size_t>(-1), TagPass::kSegmentInMemory, whole);
   const TagPassResult& r = whole.result;
   FUZZ_CHECK(r.measuredLength == static_cast<std::int64_t>(whole.output.size()),
              "the measured length is the output's length");
@@ -188,21 +199,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (in.text.find_first_of("\r\n") == std::string::npos) {
     FUZZ_CHECK(whole.outline.linesWellFormed(), "every outline line ends with CR LF");
   }
-  // Each "<" adds at most two lines of 2 x 100 blanks and a CR LF each
-  // besides the text (a line without a head may take both shares), and the
-  // end one more.
+  // Each "<" adds at most the blanks and line ends of a flush besides the
+  // text, and the end a line of blanks more.
   const std::uint64_t tags = static_cast<std::uint64_t>(std::count(in.text.begin(), in.text.end(), '<'));
-  const std::uint64_t perLine = 2 * static_cast<std::uint64_t>(kMaxIndentLevel) + 2;
-  FUZZ_CHECK(whole.outline.count() <= whole.output.size() + perLine * (2 * tags + 1),
+  FUZZ_CHECK(whole.outline.count() <= whole.output.size() + kFlushExtra * tags + kFlushExtra / 2,
              "the outline grows with the page, not with its square");
   checkNames(r.names);
 
   Run cut;
-  runPass(list, in.text, in.maxRead, cut);
+  runPass(list, in.text, in.maxRead, kSmallBound, cut);
   FUZZ_CHECK(cut.output == whole.output && cut.outline.digest() == whole.outline.digest() &&
                  reference::keptForms(cut.result.names) == reference::keptForms(r.names) &&
                  cut.result.blankCount == r.blankCount,
-             "the result does not depend on where the reads are cut");
+             "the result does not depend on where the reads are cut, nor on what memory holds");
 
   reference::Tagged slow;
   const bool compared = in.text.size() <= kMaxCompared || tags <= kMaxComparedTags;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -10,6 +11,7 @@
 
 #include "bench/page_generator.h"
 #include "passes/pass_frame.h"
+#include "tags/outline.h"
 #include "tests/reference_passes.h"
 #include "tests/pass_runs.h"
 
@@ -28,15 +30,27 @@ struct Tagged {
   TagPassResult result;
 };
 
-Tagged tagPass(const std::string& input, const ExceptionList& exceptions,
-               std::size_t chunk = static_cast<std::size_t>(-1)) {
-  MemorySource source(input, chunk);
+// The pass over `source`, holding `segmentInMemory` bytes of a long segment
+// in memory and the rest in a scratch file of `scratch`.
+Tagged runPass(ByteSource& source, const ExceptionList& exceptions,
+               ScratchSpace& scratch = memoryScratch(),
+               std::size_t segmentInMemory = TagPass::kSegmentInMemory) {
   MemorySink sink, outline;
   Tagged r;
-  r.result = runTagPass(exceptions, source, sink, outline);
+  {
+    TagPass pass(exceptions, sink, outline, scratch, segmentInMemory);
+    pump(source, pass.input());
+    r.result = pass.result();
+  }
   r.output = sink.data();
   r.outline = outline.data();
   return r;
+}
+
+Tagged tagPass(const std::string& input, const ExceptionList& exceptions,
+               std::size_t chunk = static_cast<std::size_t>(-1)) {
+  MemorySource source(input, chunk);
+  return runPass(source, exceptions);
 }
 
 std::string lines(const std::vector<std::string>& ls) {
@@ -284,42 +298,43 @@ TEST(TagPassTest, AgreesWithTheByteRulesOnLargeInput) {
          << ::testing::PrintToString(actual.substr(from, 60));
 }
 
-// The scanner fed by a caller of its own: the input cut at `cuts` (ascending)
-// and into blocks of PassInput's size around them, each block with the
-// look-behind and padding that PassInput gives.
-Tagged scanInBlocks(const std::string& input, const ExceptionList& exceptions,
-                    std::vector<std::size_t> cuts, ScratchSpace& scratch = memoryScratch()) {
-  MemorySink sink, outline;
-  Tagged r;
-  {
-    TagScanner scanner(exceptions, sink, outline, scratch);
-    const std::size_t k = PassInput::kBlockSize;
-    std::vector<char> buffer(TagScanner::kLookBehind + input.size() + TagScanner::kPadding);
-    std::size_t from = 0;
-    cuts.push_back(input.size());
-    for (std::size_t cut : cuts) {
-      while (from < cut) {
-        std::size_t to = std::min(cut, from + k);
-        char* p = buffer.data() + TagScanner::kLookBehind;
-        for (std::size_t i = 1; i <= TagScanner::kLookBehind; ++i) {
-          p[-static_cast<std::ptrdiff_t>(i)] = from >= i ? input[from - i] : '\0';
-        }
-        std::copy(input.begin() + from, input.begin() + to, p);
-        std::fill(p + (to - from), p + (to - from) + TagScanner::kPadding, '\0');
-        scanner.block(p, p + (to - from));
-        from = to;
+// A source whose reads end at each of `cuts` (ascending), so that the pass's
+// input blocks end there, and in blocks of PassInput's size between them.
+class CutSource : public ByteSource {
+ public:
+  CutSource(const std::string& data, std::vector<std::size_t> cuts)
+      : data_(data), cuts_(std::move(cuts)) {}
+  std::uint64_t length() const override { return data_.size(); }
+  std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size) override {
+    std::size_t to = data_.size();
+    for (std::size_t cut : cuts_) {
+      if (cut > offset) {
+        to = std::min(to, cut);
+        break;
       }
     }
-    r.result = scanner.finish();
+    const std::size_t n = std::min<std::size_t>(size, to - static_cast<std::size_t>(offset));
+    std::memcpy(buffer, data_.data() + offset, n);
+    return n;
   }
-  r.output = sink.data();
-  r.outline = outline.data();
-  return r;
+
+ private:
+  const std::string& data_;
+  std::vector<std::size_t> cuts_;
+};
+
+// The pass over `input` cut at `cuts`.
+Tagged scanInBlocks(const std::string& input, const ExceptionList& exceptions,
+                    std::vector<std::size_t> cuts,
+                    std::size_t segmentInMemory = TagPass::kSegmentInMemory) {
+  CutSource source(input, std::move(cuts));
+  return runPass(source, exceptions, memoryScratch(), segmentInMemory);
 }
 
 // Two pages on which the outline once went wrong where a segment longer than
-// the pass keeps in memory met the end of an input block or of the output's
-// buffer. Each is the text the tag pass reads in a run of the page.
+// the pass then kept in memory (64 KiB) met the end of an input block or of
+// the output's buffer. Each is the text the tag pass reads in a run of the
+// page; the pass holds 64 KiB of a segment in memory, and its own bound.
 TEST(TagPassTest, LongSegmentsAtTheEdgeOfABlock) {
   const std::string x(131062, 'x'), y(65534, 'y'), w(65536, 'w');
   const struct {
@@ -338,22 +353,28 @@ TEST(TagPassTest, LongSegmentsAtTheEdgeOfABlock) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Tagged fast = tagPass(c.input, ExceptionList());
-    EXPECT_TRUE(sameBytes(lines(c.outline), fast.outline));
-    EXPECT_TRUE(sameBytes(reference::tagPass(c.input, ExceptionList()).outline, fast.outline));
+    const std::string slow = reference::tagPass(c.input, ExceptionList()).outline;
+    for (std::size_t bound : {std::size_t{64 * 1024}, TagPass::kSegmentInMemory}) {
+      MemorySource source(c.input);
+      const Tagged fast = runPass(source, ExceptionList(), memoryScratch(), bound);
+      EXPECT_TRUE(sameBytes(lines(c.outline), fast.outline)) << "bound " << bound;
+      EXPECT_TRUE(sameBytes(slow, fast.outline)) << "bound " << bound;
+    }
   }
 }
 
 // Where segments meet the edges of blocks matters to the pass: the input
 // arrives in blocks, the output's buffer goes to the sink when full, and a
-// segment longer than 64 KiB is set aside in a scratch file. Segments of
-// every shape, a little shorter and a little longer than the pass keeps in
-// memory and longer than the buffer, are placed so that they begin a few
-// bytes before the output's buffer fills, and the input is cut at every
-// byte around their first "<", their first ">" and their end.
+// segment that has to leave the buffer is held in memory up to a bound and
+// in a scratch file past it. Segments of every shape, a little shorter and
+// a little longer than the bound and longer than the buffer, are placed so
+// that they begin a few bytes before the output's buffer fills, and the
+// input is cut at every byte around their first "<", their first ">" and
+// their end: with a bound of 64 KiB, and a few with the pass's own.
 TEST(TagPassTest, LongSegmentsAgreeWithTheByteRulesAtEveryEdge) {
   const std::size_t kBuffer = PassOutput::kBufferSize;
-  const std::size_t kKept = 64 * 1024;
+  const std::size_t kBound = 64 * 1024;
+  const std::size_t kOwnBound = TagPass::kSegmentInMemory;
   // Text the pass writes as it is, `length` bytes in short writes, that
   // leaves the level as it found it.
   auto filler = [](std::size_t length) {
@@ -368,6 +389,8 @@ TEST(TagPassTest, LongSegmentsAgreeWithTheByteRulesAtEveryEdge) {
     std::string (*make)(std::size_t n);
   } shapes[] = {
       {"text behind a tag", [](std::size_t n) { return "<p>" + std::string(n - 3, 'x') + "<b>"; }},
+      {"text behind a head of 40 bytes",
+       [](std::size_t n) { return "<a " + std::string(36, 'v') + ">" + std::string(n - 40, 'x') + "<b>"; }},
       {"a tag that runs on, then text",
        [](std::size_t n) { return "<" + std::string(n - 9, 'w') + ">caption<i>"; }},
       {"a tag that never closes", [](std::size_t n) { return "<" + std::string(n - 1, 'w') + "<i>"; }},
@@ -383,16 +406,23 @@ TEST(TagPassTest, LongSegmentsAgreeWithTheByteRulesAtEveryEdge) {
   struct Placement {
     std::size_t length;  // of the segment
     std::size_t room;    // left in the output's buffer where it begins, about
+    std::size_t bound;   // of what the pass holds in memory
   };
   std::vector<Placement> placements;
   // The filler's writes are up to 9 bytes long: a room below that may or
   // may not take the last of them.
   for (std::size_t room : {0, 1, 2, 3, 4, 6, 9, 12}) {
-    placements.push_back({kKept - 40, room});
-    placements.push_back({kKept + 40, room});
+    placements.push_back({kBound - 40, room, kBound});
+    placements.push_back({kBound + 40, room, kBound});
   }
-  placements.push_back({kKept + 40, 100000});
-  for (std::size_t room : {std::size_t{1}, kKept}) placements.push_back({2 * kBuffer + 100, room});
+  placements.push_back({kBound + 40, 100000, kBound});
+  for (std::size_t room : {std::size_t{1}, kBound}) {
+    placements.push_back({2 * kBuffer + 100, room, kBound});
+  }
+  for (std::size_t room : {3, 100000}) {
+    placements.push_back({kOwnBound - 40, room, kOwnBound});
+    placements.push_back({kOwnBound + 40, room, kOwnBound});
+  }
   const ExceptionList list = listOf({"<u>", "<i>"});
   for (const auto& shape : shapes) {
     for (const Placement& at : placements) {
@@ -401,7 +431,7 @@ TEST(TagPassTest, LongSegmentsAgreeWithTheByteRulesAtEveryEdge) {
       // output position, so that the edges of the two do not coincide.
       const std::string input = prefix + "   " + shape.make(at.length);
       SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(at.length) + " bytes, room " +
-                   std::to_string(at.room));
+                   std::to_string(at.room) + ", bound " + std::to_string(at.bound));
       const std::size_t start = prefix.size() + 3;
       const std::size_t gt = input.find('>', start);
       const std::size_t end = std::min(input.find('<', start + 1), input.size());
@@ -414,7 +444,7 @@ TEST(TagPassTest, LongSegmentsAgreeWithTheByteRulesAtEveryEdge) {
       }
       reference::Tagged slow = reference::tagPass(input, list);
       for (std::size_t cut : cuts) {
-        Tagged fast = scanInBlocks(input, list, {cut});
+        Tagged fast = scanInBlocks(input, list, {cut}, at.bound);
         ASSERT_TRUE(sameBytes(slow.output, fast.output)) << "cut at " << cut;
         ASSERT_TRUE(sameBytes(slow.outline, fast.outline)) << "cut at " << cut;
         EXPECT_EQ(reference::keptForms(slow.names), reference::keptForms(fast.result.names));
@@ -424,34 +454,115 @@ TEST(TagPassTest, LongSegmentsAgreeWithTheByteRulesAtEveryEdge) {
   }
 }
 
-// Counts the scratch files the pass asks for.
+// A tag's name is found in the input's bytes when the tag lies in one block
+// and its name fits in 16 bytes, and gathered across blocks otherwise; the
+// pass looks names up as they are written and lowered. Tags of each kind,
+// met three times (later times from what the pass learned), with the input
+// cut at every byte and at every two neighbouring bytes.
+TEST(TagPassTest, NamesAgreeWithTheByteRulesWhereverATagIsCut) {
+  const std::string tags[] = {
+      "<p>", "<P>", "<>", "< >", "<br/>", "<BR/>", "</P>", "</p >", "<a href=x>", "<A HREF=x>",
+      "<abcdefghijklmn>",     // 16 bytes
+      "<abcdefghijklmno>",    // 17
+      "<ABCDEFGHIJKLMNOP>",   // 18
+      "<abcdefghijklm x>",    // a blank as the 15th byte
+      "<abcdefghijklmn x>",   // the 16th
+      "<abcdefghijklmno x>",  // the 17th
+      "<a\r\nb>", "<\xc4\xd6>", "<a <b>c>", "<x>y>", "<" + std::string(70, 'n') + ">",
+  };
+  const ExceptionList lists[] = {
+      ExceptionList(), listOf({"<p>", "<br/>", "<abcdefghijklmn>", "<abcdefghijklmno>", "<>"})};
+  for (const std::string& tag : tags) {
+    SCOPED_TRACE(tag);
+    const std::string input = "<div>" + tag + "t " + tag + "</div>" + tag + " u</p><P>";
+    for (const ExceptionList& list : lists) {
+      const reference::Tagged slow = reference::tagPass(input, list);
+      for (std::size_t cut = 0; cut < input.size(); ++cut) {
+        for (const std::vector<std::size_t>& cuts :
+             {std::vector<std::size_t>{cut}, std::vector<std::size_t>{cut, cut + 1}}) {
+          const Tagged fast = scanInBlocks(input, list, cuts);
+          ASSERT_EQ(slow.output, fast.output) << "cut at " << cut;
+          ASSERT_EQ(slow.outline, fast.outline) << "cut at " << cut;
+          ASSERT_EQ(reference::keptForms(slow.names), reference::keptForms(fast.result.names))
+              << "cut at " << cut;
+        }
+      }
+    }
+  }
+}
+
+// Counts the scratch files the pass asks for and the bytes it writes to
+// them and reads back.
 class CountingScratchSpace : public ScratchSpace {
  public:
   std::unique_ptr<ScratchFile> createScratch() override {
     ++created;
-    return memoryScratch().createScratch();
+    return std::make_unique<File>(*this, memoryScratch().createScratch());
   }
   int created = 0;
+  std::uint64_t written = 0, read = 0;
+
+ private:
+  class File : public ScratchFile {
+   public:
+    File(CountingScratchSpace& space, std::unique_ptr<ScratchFile> file)
+        : space_(space), file_(std::move(file)) {}
+    void write(const char* data, std::size_t size) override {
+      space_.written += size;
+      file_->write(data, size);
+    }
+    std::uint64_t size() const override { return file_->size(); }
+    std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size) override {
+      const std::size_t n = file_->readAt(offset, buffer, size);
+      space_.read += n;
+      return n;
+    }
+    void clear() override { file_->clear(); }
+
+   private:
+    CountingScratchSpace& space_;
+    std::unique_ptr<ScratchFile> file_;
+  };
 };
 
-TEST(TagPassTest, OneScratchFileOnlyForPagesWithLongSegments) {
-  const std::string longText(100000, 'x');
+// A segment that has to leave the output's buffer is held in memory up to a
+// bound; only what lies past it goes to a scratch file, one for the page,
+// and is read back once, when its lines are written, or never, when the
+// rule leaves it out.
+TEST(TagPassTest, ALongSegmentIsReadBackOnceAndOnlyPastWhatMemoryHolds) {
+  const std::uint64_t kBound = 64 * 1024;
+  const std::uint64_t kOwnBound = TagPass::kSegmentInMemory;
+  const std::string text(300000, 'x'), blanks(300000, ' '), longer(kOwnBound - 1000, 'y');
   const struct {
     const char* name;
     std::string input;
+    std::uint64_t bound;
     int created;
+    std::uint64_t written, read;  // the bytes of the segments past the bound
   } cases[] = {
-      {"short segments only", "<p>" + std::string(60000, 'x') + "<b>" + std::string(60000, 'y'), 0},
-      {"three long segments", "<p>" + longText + "<b>" + longText + "</b><i " + longText + ">", 1},
+      {"short segments only", "<p>" + std::string(60000, 'x') + "<b>" + std::string(60000, 'y'),
+       kBound, 0, 0, 0},
+      {"segments that memory holds", "<p>" + longer + "<b>" + longer + "</b>", kOwnBound, 0, 0, 0},
+      {"segments past the bound, the last one a tag",
+       "<p>" + text + "<b>" + text + "</b><i " + text + ">", kBound, 1,
+       (300003 - kBound) * 2 + (300004 - kBound), (300003 - kBound) * 2 + (300004 - kBound)},
+      // The blanks of the second segment's rest are no line.
+      {"held blanks in a text, then a rest of blanks in a tag",
+       "<p>a" + blanks + "b<<x>" + blanks + "<b>", kBound, 1,
+       (300005 - kBound) + (300003 - kBound), 300005 - kBound},
+      {"one text to the end", "<p>" + text, kBound, 1, 300003 - kBound, 300003 - kBound},
+      {"a page past the pass's own bound", "<p>" + longer + longer, kOwnBound, 1,
+       2 * longer.size() + 3 - kOwnBound, 2 * longer.size() + 3 - kOwnBound},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CountingScratchSpace scratch;
     MemorySource source(c.input);
-    MemorySink sink, outline;
-    runTagPass(ExceptionList(), source, sink, outline, scratch);
+    const Tagged fast = runPass(source, ExceptionList(), scratch, c.bound);
     EXPECT_EQ(c.created, scratch.created);
-    EXPECT_EQ(reference::tagPass(c.input, ExceptionList()).outline, outline.data());
+    EXPECT_EQ(c.written, scratch.written);
+    EXPECT_EQ(c.read, scratch.read);
+    EXPECT_TRUE(sameBytes(reference::tagPass(c.input, ExceptionList()).outline, fast.outline));
   }
 }
 
@@ -567,8 +678,8 @@ class IndentCountingSink : public ByteSink {
 // A first run with an empty exception list: every single tag of a
 // generated page opens a level that never closes, and most lines end up at
 // the deepest indentation. The outline still grows only with the page:
-// each "<" adds at most two lines of up to 202 bytes each besides the text
-// (a line without a head may take both shares), and the end one more.
+// each "<" adds at most the blanks and line ends of a flush besides the
+// text, and the end a line of blanks more.
 TEST(TagPassTest, FirstRunOnAGeneratedPageStaysWithinALinearOutline) {
   const std::string page = bench::generatePage(1, 3000000);
   MemorySource source(page);
@@ -576,7 +687,7 @@ TEST(TagPassTest, FirstRunOnAGeneratedPageStaysWithinALinearOutline) {
   IndentCountingSink outline;
   runTagPass(ExceptionList(), source, sink, outline);
   const std::uint64_t tags = static_cast<std::uint64_t>(std::count(page.begin(), page.end(), '<'));
-  EXPECT_LE(outline.bytes, sink.count() + 202 * (2 * tags + 1));
+  EXPECT_LE(outline.bytes, sink.count() + kFlushExtra * tags + kFlushExtra / 2);
   EXPECT_GT(outline.deepLines, outline.lines / 2);
 }
 
