@@ -91,7 +91,7 @@ void squeezeBench(benchmark::State& state, const Workload* w) {
   for (auto _ : state) {
     MemorySource in(w->page);
     CountingSink out;
-    SqueezePass pass(out, SqueezePass::findRestStart(in), in);
+    SqueezePass pass(out, SqueezePass::findRestStart(in), memoryScratch());
     pump(in, pass.input());
     readAgain = pass.bytesReadAgain();
     benchmark::DoNotOptimize(out.count());

@@ -33,7 +33,7 @@ class Notices {
 };
 
 // What a scratch file of the passes holds in memory before it goes to a file.
-constexpr std::size_t kRunScratchInMemory = 64 * 1024;
+constexpr std::size_t kRunScratchInMemory = std::size_t{2} << 20;
 
 // From this input length on, the files are written by threads of their own:
 // below it starting them costs more than they save.

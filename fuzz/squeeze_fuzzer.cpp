@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MemorySink fedSink;
   {
     MemorySource source(in.text);
-    SqueezePass fed(fedSink, SqueezePass::findRestStart(source), source);
+    SqueezePass fed(fedSink, SqueezePass::findRestStart(source), memoryScratch());
     for (std::size_t at = 0; at < in.text.size(); at += in.maxRead) {
       fed.input().write(in.text.data() + at, std::min(in.maxRead, in.text.size() - at));
     }

@@ -19,11 +19,8 @@ std::uint64_t SqueezePass::findRestStart(ByteSource& input) {
   while (end > 0) {
     std::uint64_t begin = end > kBackScanChunk ? end - kBackScanChunk : 0;
     std::size_t size = static_cast<std::size_t>(end - begin);
-    std::size_t got = 0;
-    while (got < size) {
-      std::size_t n = input.readAt(begin + got, chunk.get() + got, size - got);
-      if (n == 0) return 0;  // cannot happen: a source throws when it is cut
-      got += n;
+    for (std::size_t got = 0; got < size;) {
+      got += readSome(input, begin + got, chunk.get() + got, size - got);
     }
     // The later of the last CR and the last LF.
     const char* cr = static_cast<const char*>(::memrchr(chunk.get(), '\r', size));
@@ -35,10 +32,10 @@ std::uint64_t SqueezePass::findRestStart(ByteSource& input) {
   return 0;
 }
 
-SqueezePass::SqueezePass(ByteSink& output, std::uint64_t restStart, ByteSource& input)
+SqueezePass::SqueezePass(ByteSink& output, std::uint64_t restStart, ScratchSpace& scratch)
     : output_(output),
       restStart_(restStart),
-      rereadable_(input),
+      scratch_(scratch),
       reader_(kSqueezeRawElements),
       input_(*this) {}
 
@@ -53,7 +50,6 @@ void SqueezePass::linePiece(const char* p, const char* end) {
       pendingBlanks_ += static_cast<std::uint64_t>(end - p);
       return;
     }
-    lineStart_ = block_->positionOf(content);
     beginLine(pendingBlanks_ + static_cast<std::uint64_t>(content - p));
     pendingBlanks_ = 0;
     p = content;
@@ -95,6 +91,7 @@ void SqueezePass::putElsewhere(const char* p, std::size_t n) {
     }
     keepLineElsewhere();
   }
+  aside_->write(p, n);
 }
 
 void SqueezePass::putBlanksElsewhere(std::uint64_t n) {
@@ -104,6 +101,11 @@ void SqueezePass::putBlanksElsewhere(std::uint64_t n) {
       return;
     }
     keepLineElsewhere();
+  }
+  while (n > 0) {
+    const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, PassOutput::kSlack));
+    aside_->write(PassOutput::kBlanks, k);
+    n -= k;
   }
 }
 
@@ -115,21 +117,26 @@ bool SqueezePass::makeRoom(std::uint64_t n) {
 }
 
 void SqueezePass::keepLineElsewhere() {
-  // The line's output is a run of its input's bytes: it is read again once
-  // the line ends.
+  // What the line wrote moves to a scratch file, and the rest of the line
+  // follows it there.
+  if (!aside_) aside_ = scratch_.createScratch();
+  const std::uint64_t n = output_.written() - lineOut_;
+  aside_->write(output_.bufferedFrom(lineOut_), static_cast<std::size_t>(n));
   output_.takeBack(lineOut_);
-  kept_ = Kept::kDropped;
+  kept_ = Kept::kSetAside;
 }
 
-void SqueezePass::writeReadAgain(std::uint64_t from, std::uint64_t to) {
+void SqueezePass::writeSetAside(std::uint64_t from) {
   if (!chunk_) chunk_.reset(new char[kCopyChunk]);
+  const std::uint64_t to = aside_->size();
   bytesReadAgain_ += to - from;
   while (from < to) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(to - from, kCopyChunk));
-    const std::size_t got = readSome(rereadable_, from, chunk_.get(), want);
+    const std::size_t got = readSome(*aside_, from, chunk_.get(), want);
     output_.write(chunk_.get(), got);
     from += got;
   }
+  aside_->clear();
 }
 
 void SqueezePass::lineEnd() {
@@ -141,10 +148,7 @@ void SqueezePass::lineEnd() {
     stats_.removableBlanks += static_cast<std::int64_t>(leadingBlanks_ + pendingBlanks_) - 1;
     ++stats_.squeezedLines;
     stats_.squeezedBytes += static_cast<std::int64_t>(lineBytes_) + 1;
-    if (kept_ == Kept::kDropped) {
-      if (separated_) output_.writeByte(' ');
-      writeReadAgain(lineStart_, lineStart_ + lineBytes_);
-    }
+    if (kept_ == Kept::kSetAside) writeSetAside(0);
   }
   inLine_ = contentSeen_ = mayBeRest_ = false;
   kept_ = Kept::kInBuffer;
@@ -155,11 +159,11 @@ void SqueezePass::lineBecomesRest() {
   // Nothing of it is trimmed, and it is in no figure. Written behind its
   // separator or none, without its leading blanks, it has them instead.
   if (mayBeRest_ && kept_ == Kept::kInBuffer) keepLineElsewhere();
-  if (kept_ == Kept::kDropped) {
-    writeReadAgain(lineStart_ - leadingBlanks_, lineStart_ + lineBytes_ + pendingBlanks_);
-  } else {
-    output_.writeBlanks(pendingBlanks_);
+  if (kept_ == Kept::kSetAside) {
+    output_.writeBlanks(leadingBlanks_);
+    writeSetAside(separated_ ? 1 : 0);
   }
+  output_.writeBlanks(pendingBlanks_);
   inLine_ = contentSeen_ = mayBeRest_ = false;
   kept_ = Kept::kInBuffer;
   pendingBlanks_ = lineBytes_ = leadingBlanks_ = 0;
@@ -207,7 +211,6 @@ const char* SqueezePass::readTag(const char* p, const char* stop) {
 // tag of interest is read byte by byte from its "<", so that a block may end
 // anywhere in it. Bytes are handed to the line in pieces between line ends.
 void SqueezePass::consume(const InputBlock& block) {
-  block_ = &block;
   static const TagPrefixes prefixes(kSqueezeRawElements, {"!-"});
   static const TagStarts textStarts = tagStartsOf(kSqueezeRawElements, {"!-"}, 0, true);
   const char* p = block.begin;

@@ -48,9 +48,9 @@ class SqueezePass : private BlockConsumer {
   /// line that begins with blanks, for which it cannot yet tell whether it is
   /// the last one, is kept where it can be taken back: in the output's
   /// buffer, which hands over what came before the line when it fills up; a
-  /// line longer than the buffer nowhere, to be read again from `input`, the
-  /// pass's input by position, once the line ends.
-  SqueezePass(ByteSink& output, std::uint64_t restStart, ByteSource& input);
+  /// line longer than the buffer in a scratch file of `scratch` (which holds
+  /// it in memory while it is small), so that the input is read once.
+  SqueezePass(ByteSink& output, std::uint64_t restStart, ScratchSpace& scratch);
   ~SqueezePass() override;
 
   /// Where the input is written; closing it ends the pass and closes the
@@ -58,7 +58,7 @@ class SqueezePass : private BlockConsumer {
   ByteSink& input() { return input_; }
   /// The figures, complete once the input is closed.
   const SqueezeStats& stats() const { return stats_; }
-  /// Bytes read a second time from the input: of
+  /// Bytes set aside in the scratch file and taken back from it: of
   /// lines that could have been the last one and were longer than the
   /// output's buffer.
   std::uint64_t bytesReadAgain() const { return bytesReadAgain_; }
@@ -73,7 +73,7 @@ class SqueezePass : private BlockConsumer {
   // What the bytes read last belong to, as far as raw elements go.
   enum class Markup : std::uint8_t { kText, kComment, kStartTag, kContent };
   // Where the output of a line that may be the rest is kept.
-  enum class Kept : std::uint8_t { kInBuffer, kDropped };
+  enum class Kept : std::uint8_t { kInBuffer, kSetAside };
 
   void consume(const InputBlock& block) override;
   void finish(const InputBlock& tail) override;
@@ -111,8 +111,8 @@ class SqueezePass : private BlockConsumer {
   // room, or the line's output leaves the buffer.
   bool makeRoom(std::uint64_t n);
   void keepLineElsewhere();
-  // Writes the line's input bytes [from, to), read again.
-  void writeReadAgain(std::uint64_t from, std::uint64_t to);
+  // Writes what was kept of the line, from its `from`-th byte on.
+  void writeSetAside(std::uint64_t from);
 
   PassOutput output_;
   const std::uint64_t restStart_;
@@ -125,15 +125,13 @@ class SqueezePass : private BlockConsumer {
   std::uint64_t lineBytes_ = 0;      // bytes of the squeezed line written so far
   std::uint64_t leadingBlanks_ = 0;  // blanks trimmed at the line's start
   // A line that may still be the rest and differs from it in front: its
-  // output from lineOut_ on is in the output's buffer, or, once dropped, in
-  // the input from lineStart_ (its first byte that is no blank).
+  // output from lineOut_ on is in the output's buffer or in aside_.
   bool mayBeRest_ = false;
   bool separated_ = false;  // the line was written behind a separator blank
   Kept kept_ = Kept::kInBuffer;
   std::uint64_t lineOut_ = 0;
-  std::uint64_t lineStart_ = 0;
-  const InputBlock* block_ = nullptr;  // the block being consumed
-  ByteSource& rereadable_;
+  ScratchSpace& scratch_;
+  std::unique_ptr<ScratchFile> aside_;
   std::unique_ptr<char[]> chunk_;  // for copying what was kept
   std::uint64_t bytesReadAgain_ = 0;
   Markup markup_ = Markup::kText;

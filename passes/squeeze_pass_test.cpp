@@ -80,7 +80,7 @@ TEST(SqueezePassTest, Table) {
 Squeezed squeezeCutAt(const std::string& input, std::size_t cut) {
   MemorySource source(input);
   MemorySink sink;
-  SqueezePass pass(sink, SqueezePass::findRestStart(source), source);
+  SqueezePass pass(sink, SqueezePass::findRestStart(source), memoryScratch());
   pass.input().write(input.data(), cut);
   pass.input().write(input.data() + cut, input.size() - cut);
   pass.input().close();
@@ -321,8 +321,8 @@ TEST(SqueezePassTest, LinesThatMayBeTheLastOneAtTheEdgeOfTheBuffer) {
       const std::string input = text + c.line;
       SCOPED_TRACE(std::string(c.name) + ", room " + std::to_string(room));
       reference::Squeezed slow = reference::squeeze(input);
-      // The pass reads such a line again from its input, whether it reads
-      // the input itself or is fed it in pieces.
+      // The pass keeps such a line in a scratch file, whether it reads the
+      // input itself or is fed it in pieces.
       for (std::size_t chunk : {static_cast<std::size_t>(-1), std::size_t{4093}}) {
         Squeezed fast = squeeze(input, chunk);
         ASSERT_EQ(slow.output.size(), fast.output.size());

@@ -3,7 +3,7 @@
 namespace komprix {
 
 SqueezeStats runSqueezePass(ByteSource& input, ByteSink& output) {
-  SqueezePass pass(output, SqueezePass::findRestStart(input), input);
+  SqueezePass pass(output, SqueezePass::findRestStart(input), memoryScratch());
   pump(input, pass.input());
   return pass.stats();
 }
