@@ -18,6 +18,10 @@ const char* actionVerb(FileAction action) {
 const char* const kNotRegular = "keine gewoehnliche Datei";
 const char* const kGotShorter = "die Datei ist kuerzer geworden, waehrend sie gelesen wurde";
 const char* const kIsTheInput = "das ist die Eingabedatei";
+const char* const kForeignLink =
+    "Verweis eines anderen Benutzers in einem gemeinsamen Verzeichnis, ihm wird nicht gefolgt";
+const char* const kUnreadableDirectory =
+    "das Verzeichnis ist nicht lesbar, und ohne Leserecht laesst es sich nicht sperren";
 
 IoError::IoError(const std::string& file, FileAction action, int errnoValue)
     : IoError(file, action, std::string(std::strerror(errnoValue))) {}

@@ -1,10 +1,10 @@
 // The thread that closes large files while the run goes on.
+#include <pthread.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 
 #include "base/posix_internal.h"
 
@@ -21,8 +21,16 @@ class Reaper {
   void closeLater(int fd) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (!thread_.joinable()) thread_ = std::thread([this] { serve(); });
-      fds_.push_back(fd);
+      if (!started_ && !failed_) start();
+      if (started_) {
+        fds_.push_back(fd);
+        fd = -1;
+      }
+    }
+    if (fd >= 0) {
+      // No thread to be had: the run itself pays for the close.
+      ::close(fd);
+      return;
     }
     wake_.notify_one();
   }
@@ -32,10 +40,26 @@ class Reaper {
       stopping_ = true;
     }
     wake_.notify_one();
-    if (thread_.joinable()) thread_.join();
+    if (started_) ::pthread_join(thread_, nullptr);
   }
 
  private:
+  void start() {
+    pthread_attr_t attributes;
+    ::pthread_attr_init(&attributes);
+    // It only closes: a small stack, so that a process short of memory
+    // still gets it.
+    ::pthread_attr_setstacksize(&attributes, 256 * 1024);
+    started_ = ::pthread_create(&thread_, &attributes, serve, this) == 0;
+    failed_ = !started_;
+    ::pthread_attr_destroy(&attributes);
+  }
+
+  static void* serve(void* self) {
+    static_cast<Reaper*>(self)->serve();
+    return nullptr;
+  }
+
   void serve() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -53,7 +77,9 @@ class Reaper {
   std::condition_variable wake_;
   std::deque<int> fds_;
   bool stopping_ = false;
-  std::thread thread_;
+  bool started_ = false;
+  bool failed_ = false;
+  pthread_t thread_;
 };
 
 }  // namespace

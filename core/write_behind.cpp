@@ -5,6 +5,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <memory>
 #include <vector>
@@ -167,8 +168,20 @@ class WriteBehind::Sink : public ByteSink {
   bool closed_ = false;
 };
 
+namespace {
+// Where the system gives no thread, the sinks write at once.
+template <typename Queue>
+std::unique_ptr<Queue> startQueue(std::size_t maxQueued) {
+  try {
+    return std::make_unique<Queue>(maxQueued);
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+}
+}  // namespace
+
 WriteBehind::WriteBehind(bool threaded, std::size_t maxQueued)
-    : queue_(threaded ? std::make_unique<Queue>(maxQueued) : nullptr) {}
+    : queue_(threaded ? startQueue<Queue>(maxQueued) : nullptr) {}
 
 WriteBehind::~WriteBehind() = default;
 

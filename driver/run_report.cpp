@@ -11,6 +11,16 @@ void writeListDisplay(Report& report, const ExceptionList& list) {
   console.consoleLine("");
 }
 
+std::string skippedEntriesNotice(const std::string& name, std::size_t skipped) {
+  return name + ": " + std::to_string(skipped) + " Zeile(n) laenger als " +
+         std::to_string(ExceptionList::kLongestEntry) +
+         " Bytes uebergangen, so lange Tags lernt kein Lauf";
+}
+
+std::string listLockNotice(const std::string& name) {
+  return "warte auf einen anderen Lauf, der " + name + " sperrt";
+}
+
 void writeSqueezeReport(Report& report, const SqueezeStats& s) {
   report.reportLine("");
   report.reportPiece("Urspruenglich waren in" + countText(s.lineCount) + " Zeilen");

@@ -5,6 +5,9 @@
 #ifndef KOMPRIX_DRIVER_RUN_REPORT_H_
 #define KOMPRIX_DRIVER_RUN_REPORT_H_
 
+#include <cstddef>
+#include <string>
+
 #include "base/console.h"
 #include "core/page_pipeline.h"
 #include "tags/exception_list.h"
@@ -16,6 +19,13 @@ namespace komprix {
 /// end that a list file that was not empty brings, whatever the commentary
 /// switch says.
 void writeListDisplay(Report& report, const ExceptionList& list);
+
+/// The notice on standard error for the lines of the list file `name` that
+/// were skipped for their length.
+std::string skippedEntriesNotice(const std::string& name, std::size_t skipped);
+/// The notice on standard error of a run that waits for another's lock on
+/// the list file `name`.
+std::string listLockNotice(const std::string& name);
 
 /// An empty line and three lines of figures.
 void writeSqueezeReport(Report& report, const SqueezeStats& stats);

@@ -9,10 +9,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "base/console.h"
 #include "core/page_pipeline.h"
+#include "driver/run_report.h"
 #include "driver/run_sequence.h"
 #include "site/page_walk.h"
 #include "site/site_options.h"
@@ -285,7 +287,17 @@ class SiteScheduler {
   void run(std::uint64_t all) {
     std::vector<std::thread> workers;
     left_ = options_.jobs;
-    for (unsigned i = 0; i < options_.jobs; ++i) workers.emplace_back([this] { work(); });
+    for (unsigned i = 0; i < options_.jobs; ++i) {
+      // As many jobs as the system gives threads for, at least one.
+      try {
+        workers.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        left_ -= options_.jobs - i;
+        if (workers.empty()) throw;
+        break;
+      }
+    }
     const auto start = std::chrono::steady_clock::now();
     console_.progress(progressText(0, all, 0, 0.0));
     {
@@ -631,6 +643,7 @@ SiteOutcome runSite(FileSystem& fs, const std::vector<std::string>& arguments,
     const FileInfo listFile = fs.fileInfo(kExceptionFile);
     const bool emptyListFile = listFile.kind == FileInfo::Kind::kRegular && listFile.size == 0;
     if (!emptyListFile) loaded.load(fs, kExceptionFile);
+    if (loaded.skipped() > 0) console.notice(skippedEntriesNotice(kExceptionFile, loaded.skipped()));
 
     SiteScheduler scheduler(fs, options, loaded, console, process);
     scheduler.run(progress ? countPages(fs, options.paths, process) : 0);
@@ -639,7 +652,7 @@ SiteOutcome runSite(FileSystem& fs, const std::vector<std::string>& arguments,
     outcome.signal = scheduler.signal();
     outcome.status = scheduler.totals().failed > 0 ? 1 : 0;
     if (learned.count() > loaded.count()) {
-      learned.save(fs, kExceptionFile);
+      learned.save(fs, kExceptionFile, [&] { console.notice(listLockNotice(kExceptionFile)); });
     } else if (emptyListFile && scheduler.listFileTouched()) {
       fs.removeFile(kExceptionFile);
     }

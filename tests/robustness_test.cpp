@@ -282,7 +282,9 @@ TEST(RobustnessTest, FaultsEndWithOneNoticeAndLoseNothing) {
          ::chmod(dir.c_str(), 0777);
          ::mkdir((dir + "/site").c_str(), 0755);
          ::rename((dir + "/page.htm").c_str(), (dir + "/site/real.htm").c_str());
+         // The user's own link: another's would not be followed at all.
          ::symlink("site/real.htm", (dir + "/page.htm").c_str());
+         if (::geteuid() == 0) ::lchown((dir + "/page.htm").c_str(), kNobody, kNobody);
          ::chmod((dir + "/site").c_str(), 0555);
        },
        {"page.htm", "/copy"}, kNobody,
