@@ -279,32 +279,38 @@ Shown runOnConsole(testing::MemoryFileSystem& fs, const std::vector<std::string>
 TEST(SafetyTest, ControlBytesFromOutsideAreEscapedOnATerminal) {
   const std::string title = "\x1b]0;owned\x07";
   const std::string csi = "\x9b" "2J";
+  // The same in the C1 controls of UTF-8: OSC ... ST, and DCS.
+  const std::string utf8Title = "\xc2\x9d" "0;owned\xc2\x9c";
+  const std::string dcs = "\xc2\x90" "q";
   auto scene = [&] {
     testing::MemoryFileSystem fs;
-    fs.addFile("p" + csi + ".htm", "<p>x</p>\r\n");
-    fs.addFile("KOMPRIX.SNG", crlf("<br" + title + ">"));
+    fs.addFile("p" + csi + dcs + ".htm", "<p>x</p>\r\n");
+    fs.addFile("KOMPRIX.SNG", crlf("<br" + title + ">") + crlf("<hr" + utf8Title + ">"));
     return fs;
   };
   {
     testing::MemoryFileSystem fs = scene();
-    Shown s = runOnConsole(fs, {"p" + csi + ".htm", "/nocls"}, true);
+    Shown s = runOnConsole(fs, {"p" + csi + dcs + ".htm", "/nocls"}, true);
     EXPECT_EQ(0, s.status) << s.err;
-    EXPECT_NE(std::string::npos, s.out.find("Ausnahmen: <br^[]0;owned^G> "));
-    EXPECT_NE(std::string::npos, s.out.find("Die Datei P\\x9b2J.HTM wird komprimiert."));
+    EXPECT_NE(std::string::npos,
+              s.out.find("Ausnahmen: <br^[]0;owned^G> <hr\\xc2\\x9d0;owned\\xc2\\x9c> "));
+    EXPECT_NE(std::string::npos,
+              s.out.find("Die Datei P\\x9b2J\\xc2\\x90Q.HTM wird komprimiert."));
     EXPECT_EQ(std::string::npos, s.out.find('\x1b'));
     EXPECT_EQ(std::string::npos, s.out.find('\x9b'));
+    EXPECT_EQ(std::string::npos, s.out.find('\xc2'));
   }
   {
     testing::MemoryFileSystem fs = scene();
-    Shown s = runOnConsole(fs, {"p" + csi + ".htm", "/nocls"}, false);
-    EXPECT_NE(std::string::npos, s.out.find("Ausnahmen: <br" + title + "> "));
+    Shown s = runOnConsole(fs, {"p" + csi + dcs + ".htm", "/nocls"}, false);
+    EXPECT_NE(std::string::npos, s.out.find("Ausnahmen: <br" + title + "> <hr" + utf8Title + "> "));
   }
   {
     // A notice names the file as it may be shown.
     testing::MemoryFileSystem fs;
-    Shown s = runOnConsole(fs, {"q" + title + ".htm"}, true);
+    Shown s = runOnConsole(fs, {"q" + title + utf8Title + ".htm"}, true);
     EXPECT_EQ(1, s.status);
-    EXPECT_EQ("komprix: q^[]0;owned^G.htm: nicht gefunden\n", s.err);
+    EXPECT_EQ("komprix: q^[]0;owned^G\\xc2\\x9d0;owned\\xc2\\x9c.htm: nicht gefunden\n", s.err);
   }
 }
 
