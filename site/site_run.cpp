@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -221,6 +222,9 @@ PageRun runPage(FileSystem& fs, ScratchSpace& scratch, const std::string& page,
   } catch (const Stopped&) {
     run.stopped = true;
     run.results.reset();
+  } catch (const std::bad_alloc&) {
+    run.failure = page + ": nicht genug Speicher";
+    run.results.reset();
   }
   return run;
 }
@@ -290,7 +294,7 @@ class SiteScheduler {
     for (unsigned i = 0; i < options_.jobs; ++i) {
       // As many jobs as the system gives threads for, at least one.
       try {
-        workers.emplace_back([this] { work(); });
+        workers.emplace_back([this] { workWithMemory(); });
       } catch (const std::system_error&) {
         std::lock_guard<std::mutex> lock(mutex_);
         left_ -= options_.jobs - i;
@@ -327,8 +331,25 @@ class SiteScheduler {
   int signal() const { return signal_; }
   /// The standard output failed; the run stopped for it.
   bool outFailed() const { return outFailed_; }
+  /// A job found no memory; the run stopped for it.
+  bool outOfMemory() const { return outOfMemory_; }
 
  private:
+  // A job that the system gives no more memory stops the run as a stop
+  // signal does: no page is started or put in place any more.
+  void workWithMemory() {
+    try {
+      work();
+    } catch (const std::bad_alloc&) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      outOfMemory_ = true;
+      stopping_ = true;
+      --left_;
+      ended_.notify_all();
+      work_.notify_all();
+    }
+  }
+
   void work() {
     SpillingScratchSpace scratch(fs_, kScratchInMemory);
     std::unique_lock<std::mutex> lock(mutex_);
@@ -590,6 +611,7 @@ class SiteScheduler {
   std::atomic<bool> stopping_{false};
   int signal_ = 0;
   bool outFailed_ = false;
+  bool outOfMemory_ = false;
   unsigned left_ = 0;
   SiteTotals totals_;
   bool listFileTouched_ = false;
@@ -655,6 +677,11 @@ SiteOutcome runSite(FileSystem& fs, const std::vector<std::string>& arguments,
       learned.save(fs, kExceptionFile, [&] { console.notice(listLockNotice(kExceptionFile)); });
     } else if (emptyListFile && scheduler.listFileTouched()) {
       fs.removeFile(kExceptionFile);
+    }
+    if (scheduler.outOfMemory()) {
+      console.notice("nicht genug Speicher");
+      outcome.status = 1;
+      return outcome;
     }
     if (scheduler.outFailed()) {
       console.notice(console.outFailure());

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -193,7 +194,8 @@ void execIn(const std::string& dir, const std::string& binary,
 
 RunResult runKomprix(const std::string& dir, const std::vector<std::string>& arguments,
                      const RunSettings& settings) {
-  const std::string binary = binaryFor(KOMPRIX_BINARY, settings.uid);
+  const std::string binary =
+      binaryFor(settings.binary.empty() ? KOMPRIX_BINARY : settings.binary, settings.uid);
   int outPipe[2], errPipe[2];
   if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe");
   pid_t pid = ::fork();
@@ -217,19 +219,33 @@ RunResult runKomprix(const std::string& dir, const std::vector<std::string>& arg
       rlimit limit{settings.fileSizeLimit, settings.fileSizeLimit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (settings.addressSpaceLimit != 0) {
+      rlimit limit{settings.addressSpaceLimit, settings.addressSpaceLimit};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
     execIn(dir, binary, arguments, settings.uid);
   }
   ::close(outPipe[1]);
   ::close(errPipe[1]);
   RunResult r;
-  r.out = drain(outPipe[0], errPipe[0], r.err, settings.onError);
+  bool signalled = false;
+  r.out = drain(outPipe[0], errPipe[0], r.err, [&](const std::string& err) {
+    if (settings.onError) settings.onError(err);
+    if (!signalled && !settings.signalOnError.empty() &&
+        err.find(settings.signalOnError) != std::string::npos) {
+      ::kill(pid, settings.signal);
+      signalled = true;
+    }
+  });
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  rusage usage;
+  if (::wait4(pid, &status, 0, &usage) == pid) r.peakKib = usage.ru_maxrss;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
 }
 
-int startKomprix(const std::string& dir, const std::vector<std::string>& arguments) {
+int startKomprix(const std::string& dir, const std::vector<std::string>& arguments,
+                 const std::string& binary) {
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
@@ -238,7 +254,7 @@ int startKomprix(const std::string& dir, const std::vector<std::string>& argumen
       ::dup2(devNull, 1);
       ::dup2(devNull, 2);
     }
-    execIn(dir, KOMPRIX_BINARY, arguments, -1);
+    execIn(dir, binary.empty() ? KOMPRIX_BINARY : binary, arguments, -1);
   }
   return static_cast<int>(pid);
 }

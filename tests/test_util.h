@@ -41,20 +41,30 @@ struct RunResult {
   int status = -1;
   std::string out;
   std::string err;
+  /// The run's peak resident set size.
+  long peakKib = -1;
 };
 
 struct RunSettings {
+  /// The program: komprix unless another is named (komprix-site).
+  std::string binary;
   /// Run as this user id (only when the tests run as root); -1 keeps it.
   int uid = -1;
   /// The largest file the run may write (RLIMIT_FSIZE), in bytes; 0: no
   /// limit.
   unsigned long fileSizeLimit = 0;
+  /// The largest address space the run may have (RLIMIT_AS), in bytes; 0:
+  /// no limit.
+  unsigned long addressSpaceLimit = 0;
   /// Standard output: "" a pipe the result captures, "closed" none at all,
   /// else the file of that name (such as /dev/full).
   std::string stdoutTo;
   /// Called with standard error as it has come so far, each time more of it
   /// comes: a test can act once the run has said something.
   std::function<void(const std::string&)> onError;
+  /// Once standard error holds this text, the run gets `signal`.
+  std::string signalOnError;
+  int signal = 15;  // SIGTERM
 };
 
 /// Runs the built komprix with `arguments` in the directory `dir`, with no
@@ -72,9 +82,10 @@ std::string binaryFor(const std::string& binary, int uid);
 [[noreturn]] void execIn(const std::string& dir, const std::string& binary,
                          const std::vector<std::string>& arguments, int uid);
 
-/// Starts komprix as runKomprix does, with its output discarded, and returns
-/// at once; the process id, to signal and wait for.
-int startKomprix(const std::string& dir, const std::vector<std::string>& arguments);
+/// Starts komprix (or `binary`) as runKomprix does, with its output
+/// discarded, and returns at once; the process id, to signal and wait for.
+int startKomprix(const std::string& dir, const std::vector<std::string>& arguments,
+                 const std::string& binary = "");
 /// Waits for a process startKomprix started: its exit status, or 128 plus
 /// the signal that ended it.
 int waitKomprix(int pid);
