@@ -277,6 +277,7 @@ TEST(SafetyTest, AStoppedSiteRunLeavesEachPageWholeOrUntouched) {
     done = snapshot(whole.file("site"));
   }
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+    int stopped = 0, left = 0;
     for (int trial = 0; trial < trials; ++trial) {
       SCOPED_TRACE("signal " + std::to_string(sig) + ", trial " + std::to_string(trial));
       TempDir root;
@@ -286,6 +287,7 @@ TEST(SafetyTest, AStoppedSiteRunLeavesEachPageWholeOrUntouched) {
       ::kill(pid, sig);
       int status = testing::waitKomprix(pid);
       EXPECT_TRUE(status == 0 || status == 128 + sig) << status;
+      stopped += status == 128 + sig ? 1 : 0;
       const Files site = snapshot(root.file("site"));
       std::vector<std::string> ours;
       for (const std::string& n : names) ours.insert(ours.end(), {n + ".htm", n + ".kpt", n + ".kps"});
@@ -321,6 +323,7 @@ TEST(SafetyTest, AStoppedSiteRunLeavesEachPageWholeOrUntouched) {
         EXPECT_EQ(2u, snapshot(root.path()).size()) << "nothing beside the site and the list";
       }
       if (!leftSome) continue;
+      ++left;
       ASSERT_EQ(0, runKomprix(root.path(), {"site"}, [] {
                      testing::RunSettings s;
                      s.binary = KOMPRIX_SITE_BINARY;
@@ -330,6 +333,8 @@ TEST(SafetyTest, AStoppedSiteRunLeavesEachPageWholeOrUntouched) {
         EXPECT_EQ(1u, done.count(name)) << "the next run left " << name;
       }
     }
+    std::printf("signal %d: %d of %d site runs stopped by it, %d left a temporary file\n", sig,
+                stopped, trials, left);
   }
 }
 
@@ -558,6 +563,35 @@ TEST(SafetyTest, AStopSignalEndsTheWaitForTheList) {
   EXPECT_EQ(crlf("<hr>"), readFile(dir.file("KOMPRIX.SNG")));
   EXPECT_EQ(resultsOf(pageOf(3, "x")).at("kpt"), readFile(dir.file("page.kpt")))
       << "the page was done before the list";
+}
+
+// A signal that the program was started ignoring, as nohup starts it with
+// SIGHUP, stays ignored: the run goes on and completes.
+TEST(SafetyTest, ASignalTheRunWasStartedIgnoringStaysIgnored) {
+  for (const std::string& binary : {std::string(KOMPRIX_BINARY), std::string(KOMPRIX_SITE_BINARY)}) {
+    SCOPED_TRACE(binary);
+    TempDir dir;
+    writeFile(dir.file("page.htm"), pageOf(3, "x"));
+    int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, ::flock(fd, LOCK_EX));
+    // While it waits for the lock: the hangup, then the lock.
+    testing::RunSettings settings;
+    settings.binary = binary;
+    settings.ignored = {SIGHUP};
+    settings.signalOnError = "warte";
+    settings.signal = SIGHUP;
+    settings.onError = [&fd](const std::string& err) {
+      if (fd >= 0 && err.find("warte") != std::string::npos) {
+        ::close(fd);
+        fd = -1;
+      }
+    };
+    testing::RunResult r = runKomprix(dir.path(), {"page.htm"}, settings);
+    if (fd >= 0) ::close(fd);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_TRUE(testing::fileExists(dir.file("page.kpt")));
+  }
 }
 
 struct Shown {

@@ -173,7 +173,15 @@ std::string binaryFor(const std::string& binary, int uid) {
 }
 
 void execIn(const std::string& dir, const std::string& binary,
-            const std::vector<std::string>& arguments, int uid) {
+            const std::vector<std::string>& arguments, int uid, const std::vector<int>& ignored) {
+  // As from a terminal, whatever started the tests: a background job of a
+  // shell ignores SIGINT, and the program keeps what it was started
+  // ignoring.
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(s, SIG_DFL);
+  for (int s : ignored) ::signal(s, SIG_IGN);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
   int devNull = ::open("/dev/null", O_RDONLY);
   if (devNull >= 0) ::dup2(devNull, 0);
   if (::chdir(dir.c_str()) != 0) ::_exit(126);
@@ -223,19 +231,19 @@ RunResult runKomprix(const std::string& dir, const std::vector<std::string>& arg
       rlimit limit{settings.addressSpaceLimit, settings.addressSpaceLimit};
       ::setrlimit(RLIMIT_AS, &limit);
     }
-    execIn(dir, binary, arguments, settings.uid);
+    execIn(dir, binary, arguments, settings.uid, settings.ignored);
   }
   ::close(outPipe[1]);
   ::close(errPipe[1]);
   RunResult r;
   bool signalled = false;
   r.out = drain(outPipe[0], errPipe[0], r.err, [&](const std::string& err) {
-    if (settings.onError) settings.onError(err);
     if (!signalled && !settings.signalOnError.empty() &&
         err.find(settings.signalOnError) != std::string::npos) {
       ::kill(pid, settings.signal);
       signalled = true;
     }
+    if (settings.onError) settings.onError(err);
   });
   int status = 0;
   rusage usage;

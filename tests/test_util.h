@@ -62,7 +62,10 @@ struct RunSettings {
   /// Called with standard error as it has come so far, each time more of it
   /// comes: a test can act once the run has said something.
   std::function<void(const std::string&)> onError;
-  /// Once standard error holds this text, the run gets `signal`.
+  /// Signals the run is started ignoring, as nohup starts it.
+  std::vector<int> ignored;
+  /// Once standard error holds this text, the run gets `signal` (before
+  /// onError hears of it).
   std::string signalOnError;
   int signal = 15;  // SIGTERM
 };
@@ -76,11 +79,13 @@ RunResult runKomprix(const std::string& dir, const std::vector<std::string>& arg
 /// (who may not reach the build tree), a copy of it that every user can run.
 std::string binaryFor(const std::string& binary, int uid);
 
-/// For a child after fork: standard input from /dev/null, `dir` as the
-/// current directory, the user `uid` (when root; -1 keeps it), an
+/// For a child after fork: the signals as a terminal leaves them but those
+/// `ignored` (as nohup ignores SIGHUP), standard input from /dev/null, `dir`
+/// as the current directory, the user `uid` (when root; -1 keeps it), an
 /// environment of PATH alone, then `binary` with `arguments`.
 [[noreturn]] void execIn(const std::string& dir, const std::string& binary,
-                         const std::vector<std::string>& arguments, int uid);
+                         const std::vector<std::string>& arguments, int uid,
+                         const std::vector<int>& ignored = {});
 
 /// Starts komprix (or `binary`) as runKomprix does, with its output
 /// discarded, and returns at once; the process id, to signal and wait for.
