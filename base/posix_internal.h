@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include <functional>
-#include <mutex>
+#include <shared_mutex>
 #include <string>
 
 namespace komprix {
@@ -36,8 +36,9 @@ class FileDescriptor {
 
 /// The temporary files that have a name, for a stop signal to remove. A name
 /// is given to a file (or taken from it) and noted (or forgotten) under one
-/// hold of NamingTemps, which the stop's cleanup takes as well: it never
-/// finds a file named but not noted.
+/// hold of NamingTemps, which the stop's cleanup waits for and then bars: it
+/// never finds a file named but not noted. Holds of several threads do not
+/// wait for each other.
 class NamingTemps {
  public:
   NamingTemps();
@@ -49,7 +50,7 @@ class NamingTemps {
   void forget(int key);
 
  private:
-  std::unique_lock<std::mutex> hold_;
+  std::shared_lock<std::shared_mutex> hold_;
 };
 
 /// Removes the noted temporary files and ends the process by `signal`; no

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <shared_mutex>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -23,6 +25,9 @@ namespace komprix {
 namespace posix {
 
 namespace {
+// Held shared while names are given and taken, and by the stop's cleanup
+// alone.
+std::shared_mutex gNaming;
 // The temporary files that have a name, by key: the directory's descriptor
 // and the name in it.
 std::mutex gTempMutex;
@@ -33,20 +38,25 @@ std::atomic<int> gStopSignal{0};
 std::atomic<unsigned> gStopCount{0};
 }  // namespace
 
-NamingTemps::NamingTemps() : hold_(gTempMutex) {}
+NamingTemps::NamingTemps() : hold_(gNaming) {}
 NamingTemps::~NamingTemps() = default;
 
 int NamingTemps::note(int dirFd, const std::string& name) {
+  std::lock_guard<std::mutex> lock(gTempMutex);
   const int key = gNextKey++;
   gTemps.emplace(key, std::make_pair(dirFd, name));
   return key;
 }
 
-void NamingTemps::forget(int key) { gTemps.erase(key); }
+void NamingTemps::forget(int key) {
+  std::lock_guard<std::mutex> lock(gTempMutex);
+  gTemps.erase(key);
+}
 
 void removeTempsAndDie(int signal) {
-  // Held until the end: no file gets a name any more.
-  gTempMutex.lock();
+  // Held until the end: no file gets a name any more, and every name given
+  // is noted.
+  gNaming.lock();
   for (const auto& entry : gTemps) ::unlinkat(entry.second.first, entry.second.second.c_str(), 0);
   ::signal(signal, SIG_DFL);
   sigset_t set;

@@ -3,6 +3,7 @@
 #ifndef KOMPRIX_TESTS_TEST_UTIL_H_
 #define KOMPRIX_TESTS_TEST_UTIL_H_
 
+#include <csignal>
 #include <functional>
 #include <map>
 #include <string>
@@ -67,7 +68,7 @@ struct RunSettings {
   /// Once standard error holds this text, the run gets `signal` (before
   /// onError hears of it).
   std::string signalOnError;
-  int signal = 15;  // SIGTERM
+  int signal = SIGTERM;
 };
 
 /// Runs the built komprix with `arguments` in the directory `dir`, with no
