@@ -553,7 +553,9 @@ TEST(RobustnessTest, AListFileOfOneLongLineIsReadInLittleMemory) {
                   "lernt kein Lauf\n",
               r.err);
     std::printf("%s, a list file of one line of 1 GB: peak RSS %ld KiB\n", c.program, r.peakKib);
-    if (!kSanitized) EXPECT_LE(r.peakKib, 16 * 1024);
+    if (!kSanitized) {
+      EXPECT_LE(r.peakKib, 16 * 1024);
+    }
     // The page learns nothing: the file stays as it was.
     struct stat st;
     ASSERT_EQ(0, ::stat(dir.file("KOMPRIX.SNG").c_str(), &st));

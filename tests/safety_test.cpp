@@ -491,7 +491,9 @@ TEST(SafetyTest, AListSharedByALinkKeepsWhatEveryRunLearned) {
     std::set<std::string> learned(lines.begin(), lines.end());
     EXPECT_EQ(lines.size(), learned.size()) << "every tag once";
     // Where the file existed, what it held comes first.
-    if (exists) EXPECT_EQ("<br>\r", lines.at(0));
+    if (exists) {
+      EXPECT_EQ("<br>\r", lines.at(0));
+    }
     EXPECT_EQ(1u, learned.count("<br>\r"));
     for (int n = 0; n < kRuns; ++n) {
       EXPECT_EQ(1u, learned.count("<u" + std::to_string(n) + ">\r")) << n;
