@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -169,6 +170,11 @@ int runGuarded(const char* name, const std::function<int()>& program) {
   } catch (const std::system_error& e) {
     notice = "Fehler beim Starten eines Threads: ";
     reason = e.code().message();
+  } catch (const std::exception& e) {
+    // What the run did not report itself, a file changed meanwhile
+    // (FileChanged) among it, is reported here.
+    notice = "";
+    reason = e.what();
   }
   standardOutput().flush();
   SystemStream& err = standardError();

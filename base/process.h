@@ -35,8 +35,9 @@ SystemStream& standardError();
 void secureStandardFiles();
 
 /// Runs `program` (the program's work, which returns its exit status); when
-/// the system cannot give it the memory or a thread it needs, it ends with
-/// one notice on standard error ("NAME: ...") and status 1, never an abort.
+/// the system cannot give it the memory or a thread it needs, or it throws
+/// what it does not report itself, it ends with one notice on standard error
+/// ("NAME: ...") and status 1, never an abort.
 int runGuarded(const char* name, const std::function<int()>& program);
 
 /// Sets the process up for a run: a write beyond the file size limit and a
