@@ -39,11 +39,21 @@ void Console::clearScreen() {
 }
 
 std::string escapeControls(std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
   std::string shown;
   shown.reserve(text.size());
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     const unsigned char b = static_cast<unsigned char>(c);
-    if (b < 0x20) {
+    const unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (b == 0xc2 && next >= 0x80 && next <= 0x9f) {
+      // A C1 control in UTF-8, which a terminal in UTF-8 obeys as the byte
+      // itself (OSC, DCS, CSI, ST).
+      shown += "\\xc2\\x";
+      shown += kHex[next >> 4];
+      shown += kHex[next & 0xf];
+      ++i;
+    } else if (b < 0x20) {
       shown += '^';
       shown += static_cast<char>(b + 0x40);
     } else if (b == 0x7f) {

@@ -40,9 +40,10 @@ class Console {
       : out_(out), terminal_(isTerminal) {}
 
   /// Text that comes from a page, a list or a name, as it may be shown: on a
-  /// terminal its control bytes (below 20h, 7Fh and 9Bh) are written as
-  /// "^[" or "\x9b", so that a page cannot set the title or move the cursor;
-  /// elsewhere it stays byte for byte.
+  /// terminal its control bytes (below 20h, 7Fh, 9Bh, and the C1 controls in
+  /// UTF-8, C2h 80h to C2h 9Fh) are written as "^[", "\x9b" or "\xc2\x9d",
+  /// so that a page cannot set the title or move the cursor; elsewhere it
+  /// stays byte for byte.
   std::string shown(std::string_view outside) const;
 
   /// Writes the text, then a line end.
@@ -100,7 +101,8 @@ std::string percentText(float value);
 float savedPercent(std::int64_t before, std::int64_t after);
 
 /// `text` with its control bytes written as "^[" (below 20h, and 7Fh as
-/// "^?") or "\x9b" (9Bh).
+/// "^?"), "\x9b" (9Bh) or "\xc2\x9d" (a C1 control in UTF-8, C2h 80h to
+/// C2h 9Fh); other UTF-8 text stays as it is.
 std::string escapeControls(std::string_view text);
 
 /// The end of an early stop: two empty lines and the stop notice.

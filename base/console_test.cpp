@@ -136,6 +136,27 @@ TEST(ReportTest, CommentarySwitchGatesReportLinesOnly) {
   EXPECT_EQ("c\nDamit betrug die Endlaenge 800 Bytes.\n", out.str());
 }
 
+// Every control a terminal obeys is shown as text, in 8 bits and in UTF-8;
+// the UTF-8 of other text, whose bytes reach into 80h to 9Fh, stays.
+TEST(EscapeControlsTest, Table) {
+  const struct Case {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"\x1b]0;title\x07", "^[]0;title^G"},
+      {"\x7f\x9b" "2J", "^?\\x9b2J"},
+      {"\xc2\x9d" "0;title\xc2\x9c", "\\xc2\\x9d0;title\\xc2\\x9c"},
+      {"\xc2\x90" "q\xc2\x80\xc2\x9f", "\\xc2\\x90q\\xc2\\x80\\xc2\\x9f"},
+      {"\xc2\x9b" "2J", "\\xc2\\x9b2J"},
+      {"\xc2\xa0 \xc2\xbb gr\xc3\xbc\xc3\x9f \xe2\x82\xac", "\xc2\xa0 \xc2\xbb gr\xc3\xbc\xc3\x9f \xe2\x82\xac"},
+      {"\xc2", "\xc2"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.shown, escapeControls(c.text)) << ::testing::PrintToString(c.text);
+  }
+}
+
 TEST(StopNoticeTest, TwoEmptyLinesThenTheNotice) {
   std::ostringstream out;
   Console console(out);

@@ -77,8 +77,9 @@ class Replacement : public ByteSink {
 };
 
 struct ReplaceOptions {
-  /// The new file's permission bits, less the umask; -1: those of the
-  /// target it replaces, or for a new target 0666 less the umask.
+  /// The new file's permission bits (0777 at most), less the umask, whatever
+  /// bits the target had; -1: those of the target it replaces, or for a new
+  /// target 0666 less the umask.
   int permissions = -1;
   /// The bytes are on the disk before the target is replaced.
   bool durable = false;
@@ -87,7 +88,9 @@ struct ReplaceOptions {
   bool keepOwner = false;
   /// When set, the target must still be this file, untouched since
   /// (FileInfo::unchangedSince), when it is replaced: otherwise commit()
-  /// throws FileChanged and the target stays as it is.
+  /// throws FileChanged and the target stays as it is. A FileInfo of a
+  /// missing file asks for a target that is still missing: the new file
+  /// takes the name only while no other file has it.
   std::optional<FileInfo> unchangedSince;
 };
 
@@ -104,14 +107,20 @@ class FileSystem : public ScratchSpace {
   /// Opens a regular file for reading by position. A missing, unreadable or
   /// irregular file (a directory, a FIFO, which is never waited on) fails.
   virtual std::unique_ptr<FileSource> openSource(const std::string& name) = 0;
-  /// Creates `name` afresh for writing, with `permissions` less the umask:
-  /// whatever stood under the name (a file, a link, a FIFO) is removed first
-  /// and never written through.
+  /// Creates `name` afresh for writing, with `permissions` (0777 at most)
+  /// less the umask: whatever stood under the name (a file, a link, a FIFO)
+  /// is removed first and never written through.
   virtual std::unique_ptr<ByteSink> createFile(const std::string& name,
                                                unsigned permissions = 0666) = 0;
   /// A new file for `target`. A target that is a symbolic link is followed,
-  /// so that the file it points to is replaced; a target that is no regular
-  /// file is refused.
+  /// so that the file it points to is replaced, when the link belongs to the
+  /// user who runs the program (for root, root's own); another user's link
+  /// is refused (kForeignLink), and so is a target that is no regular file.
+  /// The target's last name is found once, here: commit() puts the new file
+  /// under that name in that directory and follows no link that appeared
+  /// there since. The first replacement in a directory removes there what
+  /// runs that were killed (SIGKILL) left, temporary files named
+  /// ".NAME.komprix-PID-N" whose process PID is gone, and nothing else.
   virtual std::unique_ptr<Replacement> replaceFile(const std::string& target,
                                                    const ReplaceOptions& options) = 0;
   /// Removes `name`; a missing file is no error.
@@ -133,12 +142,20 @@ class FileSystem : public ScratchSpace {
   virtual std::vector<DirectoryEntry> readDirectory(const std::string& directory) = 0;
   /// An exclusive lock on a directory, for runs that share its files. When
   /// another holds it, `waiting` is called once before the wait; a stop
-  /// signal noted by noteStopSignals() ends the wait with Stopped.
+  /// signal noted by noteStopSignals() ends the wait with Stopped. A
+  /// directory the user may not read cannot be locked (kUnreadableDirectory):
+  /// the lock needs it opened.
   virtual std::unique_ptr<Lock> lockDirectory(const std::string& directory,
                                               const std::function<void()>& waiting) = 0;
-  /// An exclusive lock on the existing file `name` itself, for those who
-  /// share it from several directories; null when there is no such file.
-  virtual std::unique_ptr<Lock> lockFile(const std::string& name) = 0;
+  /// An exclusive lock on the existing file `name` itself (links followed),
+  /// for those who share it from several directories; null when there is no
+  /// such file, which the sharers create by a replacement that asks for a
+  /// missing target (ReplaceOptions::unchangedSince) and lock when that
+  /// fails. When another holds the lock, `waiting` is called once before the
+  /// wait; a stop signal noted by noteStopSignals() during the wait ends it
+  /// with Stopped.
+  virtual std::unique_ptr<Lock> lockFile(const std::string& name,
+                                         const std::function<void()>& waiting) = 0;
   /// The current directory's path, for messages.
   virtual std::string currentDirectory() = 0;
 

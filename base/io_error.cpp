@@ -26,6 +26,10 @@ const char* noticeOf(FileAction action) {
 const char* const kNotRegular = N_("keine gewoehnliche Datei");
 const char* const kGotShorter = N_("die Datei ist kuerzer geworden, waehrend sie gelesen wurde");
 const char* const kIsTheInput = N_("das ist die Eingabedatei");
+const char* const kForeignLink = N_(
+    "Verweis eines anderen Benutzers in einem gemeinsamen Verzeichnis, ihm wird nicht gefolgt");
+const char* const kUnreadableDirectory =
+    N_("das Verzeichnis ist nicht lesbar, und ohne Leserecht laesst es sich nicht sperren");
 
 IoError::IoError(const std::string& file, FileAction action, int errnoValue)
     : IoError(file, action, std::string(std::strerror(errnoValue))) {}

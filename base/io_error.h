@@ -38,6 +38,8 @@ class IoError : public std::runtime_error {
 extern const char* const kNotRegular;  // a FIFO, a device, a socket
 extern const char* const kGotShorter;  // a file cut while it was read
 extern const char* const kIsTheInput;  // a result that would replace its input
+extern const char* const kForeignLink;  // another user's symbolic link, not followed
+extern const char* const kUnreadableDirectory;  // a directory lock without read permission
 
 /// A file that was to be replaced is no longer the file that was read: it
 /// was saved again, cut or renamed over meanwhile, and stays as it is now.

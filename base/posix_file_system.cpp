@@ -14,6 +14,8 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,9 +30,9 @@ namespace {
 
 using posix::closeLater;
 using posix::FileDescriptor;
-using posix::HeldSignals;
-using posix::registerTemp;
-using posix::unregisterTemp;
+using posix::isStaleTemp;
+using posix::NamingTemps;
+using posix::tempName;
 
 constexpr std::size_t kCopyChunk = 256 * 1024;
 constexpr int kMaxLinks = 40;
@@ -38,10 +40,7 @@ constexpr std::uint64_t kStartWriting = 8u << 20;
 // An earlier file of at least this size is freed on a thread of its own.
 constexpr off_t kFreeLater = 1 << 20;
 
-const char* const kForeignLink =
-    N_("Verweis eines anderen Benutzers in einem gemeinsamen Verzeichnis, ihm wird nicht gefolgt");
-
-// The permission bits `bits` less the umask, which is read once without
+// Permission bits less the umask, which is read once without
 // changing it where the system tells it (/proc), else by setting it and
 // back, before the program has more than one thread.
 mode_t newFileMode(mode_t bits) {
@@ -127,13 +126,12 @@ class PosixSource : public FileSource {
 class PosixSink : public ByteSink {
  public:
   PosixSink(const std::string& name, unsigned permissions) : name_(name) {
-    // An earlier large file of this name is held open while its name goes,
-    // and then closed by the reaper, so that freeing it costs the run
-    // nothing.
+    // An earlier large file of this name is held while its name goes, and
+    // then closed by the reaper, so that freeing it costs the run nothing.
     struct stat st;
     FileDescriptor old;
     if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kFreeLater) {
-      old.reset(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      old.reset(::open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     }
     // Afresh: whatever the name held goes, and a link is never written
     // through.
@@ -144,7 +142,7 @@ class PosixSink : public ByteSink {
     }
     if (old.get() >= 0) closeLater(old.release());
     fd_.reset(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                     static_cast<mode_t>(permissions & 07777)));
+                     static_cast<mode_t>(permissions & 0777)));
     if (fd_.get() < 0) throw IoError(name, FileAction::kCreate, errno);
   }
   void write(const char* data, std::size_t size) override {
@@ -160,51 +158,70 @@ class PosixSink : public ByteSink {
   FileDescriptor fd_;
 };
 
-// A name for a temporary file in `dir` that no other file has now.
-std::string tempName(const std::string& dir) {
-  static std::atomic<unsigned> counter{0};
-  struct timespec ts;
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  char name[96];
-  std::snprintf(name, sizeof name, ".komprix-%ld-%u-%lx", static_cast<long>(::getpid()),
-                counter.fetch_add(1), static_cast<unsigned long>(ts.tv_nsec ^ ts.tv_sec));
-  return dir + name;
-}
-
-}  // namespace
-
-std::string posix::tempNameFor(const std::string& target) { return tempName(directoryOf(target)); }
-
-namespace {
-
-// A file in `dir` that has no name: gone, whatever happens to the process,
-// until it is given one. -1 where the file system cannot make such files.
-int unnamedFile(const std::string& dir, mode_t mode) {
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+// A file in the directory `dirFd` that has no name: gone, whatever happens
+// to the process, until it is given one. -1 where the file system cannot make
+// such files.
+int unnamedFile(int dirFd, mode_t mode, const std::string& shown) {
+  int fd = ::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
   if (fd >= 0) return fd;
   if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT) return -1;
-  return -2;
+  throw IoError(shown, FileAction::kCreate, errno);
 }
 
-// The file a chain of symbolic links ends in (which need not exist yet). A
-// link in a sticky directory that every user may write to is followed only
-// when it belongs to the user running the program or to the directory's
-// owner, as the kernel's protection of such links has it: otherwise another
-// user could make a run write through it.
-std::string followLinks(const std::string& target) {
+// A new file with a temporary name beside `page` in `dirFd`, created and
+// noted under one hold; its name is set in `name`.
+int namedTempFile(int dirFd, const std::string& page, int flags, std::string& name, int& key,
+                  const std::string& shown, FileAction action) {
+  for (int attempt = 0;; ++attempt) {
+    NamingTemps naming;
+    std::string candidate = tempName(page);
+    int fd = ::openat(dirFd, candidate.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0600);
+    if (fd >= 0) {
+      name = candidate;
+      key = naming.note(dirFd, name);
+      return fd;
+    }
+    // A name that a killed run of an earlier process of this id left.
+    if (errno != EEXIST || attempt == 100) throw IoError(shown, action, errno);
+  }
+}
+
+// Where a replacement goes: the directory that holds the target's last name,
+// opened, and that name, found once by following the links that lead there.
+struct Place {
+  FileDescriptor dir;
+  std::string dirPath;  // as the target's links gave it, "" for the current one
+  std::string name;
+  bool exists = false;
+  struct stat st;
+};
+
+// A link is followed only when it belongs to the user running the program:
+// otherwise another user who may write to a directory on the way (a shared
+// one, or one of his own that the user's results go to) could make the run
+// replace any file the user may write, whatever the kernel's protection of
+// links says.
+void resolve(const std::string& target, Place& place) {
   std::string path = target;
   const uid_t me = ::geteuid();
-  for (int i = 0; i < kMaxLinks; ++i) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  for (int i = 0; i <= kMaxLinks; ++i) {
     const std::string dir = directoryOf(path);
-    struct stat ds;
-    if (::stat(dir.empty() ? "." : dir.c_str(), &ds) == 0 && (ds.st_mode & S_ISVTX) &&
-        (ds.st_mode & S_IWOTH) && st.st_uid != me && st.st_uid != ds.st_uid) {
-      throw IoError(path, FileAction::kCreate, kForeignLink);
+    place.dirPath = dir;
+    place.name = path.substr(dir.size());
+    if (place.name.empty()) throw IoError(target, FileAction::kCreate, EISDIR);
+    place.dir.reset(::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (place.dir.get() < 0) throw IoError(target, FileAction::kCreate, errno);
+    if (::fstatat(place.dir.get(), place.name.c_str(), &place.st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) throw IoError(target, FileAction::kCreate, errno);
+      place.exists = false;
+      return;
     }
-    std::vector<char> link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
-    ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+    place.exists = true;
+    if (!S_ISLNK(place.st.st_mode)) return;
+    if (place.st.st_uid != me) throw IoError(path, FileAction::kCreate, kForeignLink);
+    std::vector<char> link(static_cast<std::size_t>(place.st.st_size > 0 ? place.st.st_size : 255) + 1);
+    ssize_t n = ::readlinkat(place.dir.get(), place.name.c_str(), link.data(), link.size());
     if (n < 0) throw IoError(target, FileAction::kCreate, errno);
     std::string next(link.data(), static_cast<std::size_t>(n));
     path = next[0] == '/' ? next : dir + next;
@@ -212,47 +229,69 @@ std::string followLinks(const std::string& target) {
   throw IoError(target, FileAction::kCreate, ELOOP);
 }
 
+// What runs killed in the directory left: removed before the process's first
+// replacement there. Only regular files under the names a run gives its
+// temporary files, of a process that is gone, so nothing else is touched.
+void removeStaleTemps(int dirFd, const std::string& dirPath) {
+  // Once per directory (by its name: a directory made anew may have an
+  // earlier one's number) and process.
+  static std::mutex mutex;
+  static std::set<std::string> swept;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!swept.insert(dirPath).second) return;
+  }
+  int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;  // a directory the user may not read keeps its leftovers
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return;
+  }
+  while (dirent* e = ::readdir(d)) {
+    struct stat st;
+    if (e->d_name[0] == '.' && isStaleTemp(e->d_name) &&
+        ::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      ::unlinkat(dirFd, e->d_name, 0);
+    }
+  }
+  ::closedir(d);
+}
+
+bool renameUnsupported(int e) { return e == EINVAL || e == ENOSYS || e == EOPNOTSUPP; }
+
 class PosixReplacement : public Replacement {
  public:
   PosixReplacement(const std::string& target, const ReplaceOptions& options)
-      : target_(target), resolved_(followLinks(target)), options_(options) {
-    struct stat st;
-    const bool exists = ::stat(resolved_.c_str(), &st) == 0;
+      : target_(target), options_(options) {
+    resolve(target, place_);
     // Renaming over a device, a FIFO or a directory would put it aside for a
     // plain file (as root even /dev/null): only a regular file is replaced.
-    if (exists && S_ISDIR(st.st_mode)) throw IoError(target_, FileAction::kCreate, EISDIR);
-    if (exists && !S_ISREG(st.st_mode)) throw IoError(target_, FileAction::kCreate, kNotRegular);
-    dir_ = directoryOf(resolved_);
-    const mode_t mode = options.permissions >= 0
-                            ? static_cast<mode_t>(options.permissions) & newFileMode(07777)
-                        : exists ? (st.st_mode & 07777)
-                                 : newFileMode(0666);
-    int fd = unnamedFile(dir_, 0600);
-    if (fd == -2) throw IoError(target_, FileAction::kCreate, errno);
-    if (fd < 0) {
-      // Without unnamed files the temporary file has a name from the start,
-      // which the signal handler knows.
-      HeldSignals held;
-      std::string name = tempName(dir_);
-      fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd < 0) throw IoError(target_, FileAction::kCreate, errno);
-      temp_ = name;
-      slot_ = registerTemp(temp_);
+    if (place_.exists && S_ISDIR(place_.st.st_mode)) throw IoError(target_, FileAction::kCreate, EISDIR);
+    if (place_.exists && !S_ISREG(place_.st.st_mode)) {
+      throw IoError(target_, FileAction::kCreate, kNotRegular);
     }
+    removeStaleTemps(dir(), place_.dirPath);
+    const mode_t mode = options.permissions >= 0
+                            ? newFileMode(static_cast<mode_t>(options.permissions) & 0777)
+                        : place_.exists ? (place_.st.st_mode & 07777)
+                                        : newFileMode(0666);
+    int fd = unnamedFile(dir(), 0600, target_);
+    // Without unnamed files the temporary file has a name from the start,
+    // which a stop signal removes.
+    if (fd < 0) fd = namedTempFile(dir(), place_.name, O_RDWR, temp_, key_, target_, FileAction::kCreate);
     fd_.reset(fd);
-    // The bits and the owner are a courtesy: a file system that cannot keep
-    // them still receives the bytes.
-    if (exists && options_.keepOwner) (void)::fchown(fd_.get(), st.st_uid, st.st_gid);
+    // The owner is a courtesy, and so are the bits: a file system that cannot
+    // keep them still receives the bytes, in a file no wider than 0600.
+    if (place_.exists && options_.keepOwner) {
+      (void)::fchown(fd_.get(), place_.st.st_uid, place_.st.st_gid);
+    }
     (void)::fchmod(fd_.get(), mode);
   }
 
   ~PosixReplacement() override {
     fd_.reset();
-    if (!temp_.empty()) {
-      HeldSignals held;
-      ::unlink(temp_.c_str());
-      unregisterTemp(slot_);
-    }
+    removeTemp();
   }
 
   void write(const char* data, std::size_t size) override {
@@ -277,29 +316,25 @@ class PosixReplacement : public Replacement {
   void commit() override {
     if (fd_.get() < 0) return;
     prepare();
-    if (options_.unchangedSince) {
-      // As late as can be: what the user saved meanwhile stays.
-      struct stat st;
-      if (::stat(resolved_.c_str(), &st) != 0 || !infoOf(st).unchangedSince(*options_.unchangedSince)) {
-        throw FileChanged(target_);
+    try {
+      if (temp_.empty()) nameTheFile();
+      if (::close(fd_.release()) != 0) throw IoError(target_, FileAction::kWrite, errno);
+      if (options_.unchangedSince && !options_.unchangedSince->exists()) {
+        takeTheFreeName();
+      } else {
+        replaceTheFile();
       }
+    } catch (...) {
+      // A commit that failed leaves nothing either.
+      removeTemp();
+      throw;
     }
-    HeldSignals held;
-    if (temp_.empty()) nameTheFile();
-    if (::close(fd_.release()) != 0) throw IoError(target_, FileAction::kWrite, errno);
-    if (::rename(temp_.c_str(), resolved_.c_str()) != 0) {
-      throw IoError(target_, FileAction::kWrite, errno);
-    }
-    unregisterTemp(slot_);
-    temp_.clear();
     if (options_.durable) {
       // The rename itself reaches the disk with the directory.
-      FileDescriptor dir(::open(dir_.empty() ? "." : dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (dir.get() >= 0) (void)::fsync(dir.get());
+      FileDescriptor d(::openat(dir(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (d.get() >= 0) (void)::fsync(d.get());
     }
   }
-
-  int fd() const { return fd_.get(); }
 
   // A file of the machine is copied by the kernel: its blocks shared where
   // the file system can (a reflink), else copied without passing through
@@ -328,26 +363,111 @@ class PosixReplacement : public Replacement {
   }
 
  private:
+  int dir() const { return place_.dir.get(); }
+
+  // Puts the file in place of the one under the target's name. With
+  // unchangedSince, that must be the file named there, as it was: checked
+  // on the file held open as late as can be, and once more after the
+  // exchange that puts the new file in place, on what the exchange took
+  // from the name; a file that took the name in between gets it back.
+  void replaceTheFile() {
+    const char* name = place_.name.c_str();
+    // The file that goes is held open across the rename, and closed on the
+    // reaper's thread, so that the rename finds nothing to free.
+    FileDescriptor old;
+    struct stat os;
+    const std::optional<FileInfo>& expected = options_.unchangedSince;
+    NamingTemps naming;
+    if (expected) {
+      old.reset(::openat(dir(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      if (old.get() < 0 || ::fstat(old.get(), &os) != 0 || !S_ISREG(os.st_mode) ||
+          !infoOf(os).unchangedSince(*expected)) {
+        throw FileChanged(target_);
+      }
+      if (::renameat2(dir(), temp_.c_str(), dir(), name, RENAME_EXCHANGE) == 0) {
+        struct stat taken;
+        const bool same = ::fstatat(dir(), temp_.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          taken.st_dev == os.st_dev && taken.st_ino == os.st_ino;
+        if (!same) {
+          if (::renameat2(dir(), temp_.c_str(), dir(), name, RENAME_EXCHANGE) != 0) {
+            // The other file keeps the temporary name rather than be removed.
+            naming.forget(key_);
+            temp_.clear();
+            throw IoError(target_, FileAction::kWrite, errno);
+          }
+          throw FileChanged(target_);
+        }
+        ::unlinkat(dir(), temp_.c_str(), 0);
+        forgetTemp(naming);
+        closeLater(old.release());
+        return;
+      }
+      if (!renameUnsupported(errno)) throw IoError(target_, FileAction::kWrite, errno);
+      // A file system without exchanges: the check above must do.
+    } else if (::fstatat(dir(), name, &os, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(os.st_mode) &&
+               os.st_size >= kFreeLater) {
+      old.reset(::openat(dir(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    }
+    // A rename never follows a link under the name: at worst it replaces
+    // the link, never the file it points to.
+    if (::renameat(dir(), temp_.c_str(), dir(), name) != 0) {
+      throw IoError(target_, FileAction::kWrite, errno);
+    }
+    forgetTemp(naming);
+    if (old.get() >= 0) closeLater(old.release());
+  }
+
+  // Gives the file the target's name, which must still be free: a file
+  // another made meanwhile is kept, and the commit fails with FileChanged.
+  void takeTheFreeName() {
+    const char* name = place_.name.c_str();
+    NamingTemps naming;
+    int done = ::renameat2(dir(), temp_.c_str(), dir(), name, RENAME_NOREPLACE);
+    if (done != 0 && renameUnsupported(errno)) {
+      done = ::linkat(dir(), temp_.c_str(), dir(), name, 0);
+      if (done == 0) ::unlinkat(dir(), temp_.c_str(), 0);
+      // Without hard links either, the name is taken as it is.
+      if (done != 0 && (errno == EPERM || errno == EOPNOTSUPP)) {
+        done = ::renameat(dir(), temp_.c_str(), dir(), name);
+      }
+    }
+    if (done != 0) {
+      if (errno == EEXIST) throw FileChanged(target_);
+      throw IoError(target_, FileAction::kWrite, errno);
+    }
+    forgetTemp(naming);
+  }
+
+  void removeTemp() {
+    if (temp_.empty()) return;
+    NamingTemps naming;
+    ::unlinkat(dir(), temp_.c_str(), 0);
+    forgetTemp(naming);
+  }
+
+  void forgetTemp(NamingTemps& naming) {
+    naming.forget(key_);
+    temp_.clear();
+  }
+
   // Gives the unnamed file a name beside its target, so that it can be
   // renamed over it.
   void nameTheFile() {
     const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
     for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string name = tempName(dir_);
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-          ::linkat(fd_.get(), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) {
+      NamingTemps naming;
+      std::string name = tempName(place_.name);
+      if (::linkat(AT_FDCWD, self.c_str(), dir(), name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+          ::linkat(fd_.get(), "", dir(), name.c_str(), AT_EMPTY_PATH) == 0) {
         temp_ = name;
-        slot_ = registerTemp(temp_);
+        key_ = naming.note(dir(), temp_);
         return;
       }
       if (errno != EEXIST) break;
     }
     // No way to name it here: its bytes go to a file that has a name.
-    std::string name = tempName(dir_);
-    FileDescriptor copy(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (copy.get() < 0) throw IoError(target_, FileAction::kWrite, errno);
-    temp_ = name;
-    slot_ = registerTemp(temp_);
+    FileDescriptor copy(
+        namedTempFile(dir(), place_.name, O_WRONLY, temp_, key_, target_, FileAction::kWrite));
     struct stat st;
     if (::fstat(fd_.get(), &st) == 0) {
       (void)::fchown(copy.get(), st.st_uid, st.st_gid);
@@ -362,17 +482,18 @@ class PosixReplacement : public Replacement {
       writeAll(copy.get(), buffer.data(), static_cast<std::size_t>(n), target_);
       at += n;
     }
+    if (options_.durable && ::fsync(copy.get()) != 0) {
+      throw IoError(target_, FileAction::kWrite, errno);
+    }
     if (::close(copy.release()) != 0) throw IoError(target_, FileAction::kWrite, errno);
-    // Renaming this file now puts the copy in place.
-    fd_.reset(::open(temp_.c_str(), O_RDONLY | O_CLOEXEC));
+    fd_.reset(::openat(dir(), temp_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd_.get() < 0) throw IoError(target_, FileAction::kWrite, errno);
   }
 
   std::string target_;
-  std::string resolved_;
-  std::string dir_;
+  Place place_;
   std::string temp_;  // the name while it has one
-  int slot_ = -1;
+  int key_ = -1;
   FileDescriptor fd_;
   ReplaceOptions options_;
   std::uint64_t written_ = 0;
@@ -383,11 +504,12 @@ class PosixReplacement : public Replacement {
 class PosixScratch : public ScratchFile {
  public:
   PosixScratch() {
-    int fd = unnamedFile("", 0600);
+    int fd = unnamedFile(AT_FDCWD, 0600, "einer Hilfsdatei");
     if (fd < 0) {
-      HeldSignals held;
-      std::string name = tempName("");
-      fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      // Named for no longer than one hold: a stop signal never finds it.
+      NamingTemps naming;
+      std::string name = tempName("scratch");
+      fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd < 0) throw IoError(_("einer Hilfsdatei"), FileAction::kCreate, errno);
       ::unlink(name.c_str());
     }
@@ -419,6 +541,26 @@ class PosixScratch : public ScratchFile {
   FileDescriptor fd_;
   std::uint64_t size_ = 0;
 };
+
+// Takes the lock on `fd`; false on a file system without locks, where the
+// run goes on unguarded. When another holds it, `waiting` is called before
+// the wait, a poll: a blocking flock would miss a stop signal that comes
+// just before it, and `stopped` tells when the wait is given up (Stopped).
+bool lockOrWait(int fd, const std::string& name, const std::function<void()>& waiting,
+                const std::function<bool()>& stopped) {
+  bool told = false;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == ENOLCK || errno == EOPNOTSUPP) return false;
+    if (errno != EWOULDBLOCK) throw IoError(name, FileAction::kLock, errno);
+    if (!told && waiting) waiting();
+    told = true;
+    if (stopped()) throw Stopped();
+    const struct timespec pause = {0, 10 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+  }
+  return true;
+}
 
 class FdLock : public Lock {
  public:
@@ -465,17 +607,15 @@ class PosixFileSystem : public FileSystem {
   }
 
   std::string placeOf(const std::string& name) override {
-    std::string final;
+    Place place;
     try {
-      final = followLinks(name);
+      resolve(name, place);
     } catch (const IoError&) {
       return name;
     }
-    const std::string dir = directoryOf(final);
     struct stat st;
-    if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return final;
-    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" +
-           final.substr(dir.size());
+    if (::fstat(place.dir.get(), &st) != 0) return place.dirPath + place.name;
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + place.name;
   }
 
   std::vector<std::string> listDirectory(const std::string& directory) override {
@@ -527,29 +667,23 @@ class PosixFileSystem : public FileSystem {
                                       const std::function<void()>& waiting) override {
     const std::string dir = directory.empty() ? "." : directory;
     FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0 && errno == EACCES) throw IoError(dir, FileAction::kLock, kUnreadableDirectory);
     if (fd.get() < 0) throw IoError(dir, FileAction::kLock, errno);
-    bool told = false;
-    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EINTR) continue;
-      if (errno == EWOULDBLOCK) {
-        if (!told && waiting) waiting();
-        told = true;
-        // The wait is a poll: a blocking flock would miss a stop signal that
-        // comes just before it, and a process that notes its stop signals
-        // gives the wait up for one.
-        if (stopSignal() != 0) throw Stopped();
-        const struct timespec pause = {0, 10 * 1000 * 1000};
-        ::nanosleep(&pause, nullptr);
-        continue;
-      }
-      // A file system without locks: the run goes on unguarded.
-      if (errno == ENOLCK || errno == EOPNOTSUPP) break;
-      throw IoError(dir, FileAction::kLock, errno);
-    }
+    // A signal noted before the run began ends it here as well.
+    lockOrWait(fd.get(), dir, waiting, [] { return stopSignal() != 0; });
     return std::make_unique<FdLock>(fd.release());
   }
 
-  std::unique_ptr<Lock> lockFile(const std::string& name) override {
+  std::unique_ptr<Lock> lockFile(const std::string& name,
+                                 const std::function<void()>& waiting) override {
+    // Only a signal that comes while it waits ends the wait: the list is
+    // saved for the pages done also after a stop.
+    const unsigned noted = posix::stopSignalsNoted();
+    bool told = false;
+    auto tell = [&] {
+      if (!told && waiting) waiting();
+      told = true;
+    };
     for (;;) {
       FileDescriptor fd(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
       if (fd.get() < 0) {
@@ -557,11 +691,12 @@ class PosixFileSystem : public FileSystem {
         throw IoError(name, FileAction::kLock, errno);
       }
       struct stat held;
-      if (::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) return nullptr;
-      while (::flock(fd.get(), LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
-        if (errno == ENOLCK || errno == EOPNOTSUPP) return nullptr;
-        throw IoError(name, FileAction::kLock, errno);
+      if (::fstat(fd.get(), &held) != 0) throw IoError(name, FileAction::kLock, errno);
+      // What is no regular file is reported by the read that follows.
+      if (!S_ISREG(held.st_mode)) return std::make_unique<FdLock>(fd.release());
+      if (!lockOrWait(fd.get(), name, tell,
+                      [noted] { return posix::stopSignalsNoted() != noted; })) {
+        return std::make_unique<FdLock>(fd.release());
       }
       // The file is replaced by renaming a new one over it: a lock taken on
       // a file that has been replaced meanwhile guards nothing.

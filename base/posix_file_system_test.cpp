@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,9 +14,11 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <thread>
 
+#include "tests/memory_file_system.h"
 #include "tests/test_util.h"
 
 namespace komprix {
@@ -122,7 +125,7 @@ TEST(PosixFileSystemTest, ReplacementIsWholeOrNothingAndLeavesNoTemporaryFile) {
   EXPECT_EQ(0640u, st.st_mode & 07777);
 }
 
-TEST(PosixFileSystemTest, ReplacementFollowsALinkOutsideSharedDirectories) {
+TEST(PosixFileSystemTest, ReplacementFollowsTheUsersOwnLink) {
   TempDir dir;
   writeFile(dir.file("real"), "old");
   ASSERT_EQ(0, ::symlink("real", dir.file("link").c_str()));
@@ -135,46 +138,90 @@ TEST(PosixFileSystemTest, ReplacementFollowsALinkOutsideSharedDirectories) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
-TEST(PosixFileSystemTest, AnotherUsersLinkInASharedDirectoryIsNotFollowed) {
+// A link is followed only when it is the user's own, wherever it stands:
+// in a sticky directory everyone may write to (as /tmp), in another user's
+// directory, also when that user owns the directory, and at any step of a
+// chain of links.
+TEST(PosixFileSystemTest, OnlyTheUsersOwnLinksAreFollowed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a link of another user";
-  TempDir dir;
-  ::chmod(dir.path().c_str(), 01777);  // as /tmp
-  writeFile(dir.file("victim"), "mine");
+  constexpr uid_t kOther = 65534;
+  const std::string foreign =
+      ": Verweis eines anderen Benutzers in einem gemeinsamen Verzeichnis, ihm wird nicht gefolgt";
   const struct Case {
     const char* name;
-    uid_t owner;
-    bool followed;
-  } cases[] = {{"own", 0, true}, {"foreign", 65534, false}};
+    mode_t directoryMode;
+    uid_t directoryOwner;
+    uid_t firstOwner;   // of the link under the target's name
+    uid_t secondOwner;  // of a link it points to, which points to the file
+    const char* refused;  // the link named in the notice, or null: followed
+  } cases[] = {
+      {"own links in a shared directory", 01777, 0, 0, 0, nullptr},
+      {"another's link in a shared directory", 01777, 0, kOther, 0, "first"},
+      {"the directory owner's link in a shared directory", 01777, kOther, kOther, 0, "first"},
+      {"another's link in his own directory", 0755, kOther, kOther, 0, "first"},
+      {"another's link behind an own one", 0755, 0, 0, kOther, "second"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string link = dir.file(c.name);
-    ASSERT_EQ(0, ::symlink("victim", link.c_str()));
-    ASSERT_EQ(0, ::lchown(link.c_str(), c.owner, c.owner));
+    TempDir dir;
+    ::chmod(dir.path().c_str(), c.directoryMode);
+    ::chown(dir.path().c_str(), c.directoryOwner, c.directoryOwner);
+    writeFile(dir.file("victim"), "mine");
+    ASSERT_EQ(0, ::symlink("victim", dir.file("second").c_str()));
+    ASSERT_EQ(0, ::lchown(dir.file("second").c_str(), c.secondOwner, c.secondOwner));
+    ASSERT_EQ(0, ::symlink("second", dir.file("first").c_str()));
+    ASSERT_EQ(0, ::lchown(dir.file("first").c_str(), c.firstOwner, c.firstOwner));
     std::string notice = noticeOf([&] {
-      std::unique_ptr<Replacement> file = fs().replaceFile(link, ReplaceOptions());
+      std::unique_ptr<Replacement> file = fs().replaceFile(dir.file("first"), ReplaceOptions());
       file->write("theirs", 6);
       file->commit();
     });
-    if (c.followed) {
+    if (c.refused == nullptr) {
       EXPECT_EQ("no error", notice);
       EXPECT_EQ("theirs", readFile(dir.file("victim")));
-      writeFile(dir.file("victim"), "mine");
     } else {
-      EXPECT_EQ("Fehler beim Anlegen von " + link +
-                    ": Verweis eines anderen Benutzers in einem gemeinsamen Verzeichnis, ihm "
-                    "wird nicht gefolgt",
-                notice);
+      EXPECT_EQ("Fehler beim Anlegen von " + dir.file(c.refused) + foreign, notice);
       EXPECT_EQ("mine", readFile(dir.file("victim")));
+      EXPECT_EQ(3u, snapshot(dir.path()).size()) << "nothing left behind";
     }
   }
-  // The directory's owner may link: the rule of the kernel's protection.
-  ::chown(dir.path().c_str(), 65534, 65534);
-  ASSERT_EQ(0, ::symlink("victim", dir.file("owners").c_str()));
-  ASSERT_EQ(0, ::lchown(dir.file("owners").c_str(), 65534, 65534));
-  EXPECT_EQ("no error", noticeOf([&] {
-              std::unique_ptr<Replacement> f = fs().replaceFile(dir.file("owners"), ReplaceOptions());
-              f->commit();
-            }));
+}
+
+// A run killed between naming its temporary file and renaming it leaves
+// the file: the next replacement in that directory removes what a process
+// that is gone left under such a name, and nothing else.
+TEST(PosixFileSystemTest, AReplacementRemovesWhatKilledRunsLeftThere) {
+  TempDir dir;
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(child, ::waitpid(child, nullptr, 0));
+  const std::string gone = std::to_string(child);
+  const std::string running = std::to_string(::getppid());
+  const std::map<std::string, bool> leftovers = {
+      {".page.htm.komprix-" + gone + "-0", false},
+      {".page.kpt.komprix-" + gone + "-17", false},
+      {".a.b c.komprix-" + gone + "-3", false},
+      {".page.htm.komprix-" + running + "-0", true},
+      {".page.htm.komprix-" + gone + "-0x", true},
+      {".page.htm.komprix-" + gone + "-", true},
+      {".page.htm.komprix--0", true},
+      {"page.htm.komprix-" + gone + "-0", true},
+      {".komprix-" + gone + "-0", true},
+      {"..komprix-" + gone + "-0", true},
+  };
+  for (const auto& [name, kept] : leftovers) writeFile(dir.file(name), "left");
+  ASSERT_EQ(0, ::symlink("page.htm", dir.file(".link.komprix-" + gone + "-1").c_str()));
+  ASSERT_EQ(0, ::mkdir(dir.file(".dir.komprix-" + gone + "-2").c_str(), 0755));
+  std::unique_ptr<Replacement> file = fs().replaceFile(dir.file("page.kpt"), ReplaceOptions());
+  file->commit();
+  Files expected = {{"page.kpt", ""},
+                    {".link.komprix-" + gone + "-1", "<dir>"},
+                    {".dir.komprix-" + gone + "-2", "<dir>"}};
+  for (const auto& [name, kept] : leftovers) {
+    if (kept) expected[name] = "left";
+  }
+  EXPECT_EQ(expected, snapshot(dir.path()));
 }
 
 TEST(PosixFileSystemTest, ScratchFilesHoldBytesAndLeaveNothing) {
@@ -240,6 +287,256 @@ TEST(PosixFileSystemTest, DirectoryEntriesTellTheirOwnKindAndLinksAreNotFollowed
             noticeOf([&] { fs().readDirectory(dir.file("none")); }));
   EXPECT_EQ("Fehler beim Lesen von " + dir.file("page.html") + ": Not a directory",
             noticeOf([&] { fs().readDirectory(dir.file("page.html")); }));
+}
+
+// ---------------------------------------------------------------------------
+// What both file systems promise: the machine's, and the one in memory that
+// the tests of the run rely on.
+
+// A directory of files, and what another process may do to them meanwhile.
+class Scene {
+ public:
+  virtual ~Scene() = default;
+  virtual FileSystem& fs() = 0;
+  /// The name of `file` for the file system.
+  virtual std::string name(const std::string& file) const = 0;
+  /// A new file under the name, as an editor saves by renaming.
+  virtual void saveAsNew(const std::string& file, const std::string& bytes) = 0;
+  /// The same file, its bytes written in place and a new modification time.
+  virtual void edit(const std::string& file, const std::string& bytes) = 0;
+  /// The name becomes the user's own symbolic link to `target`.
+  virtual void link(const std::string& file, const std::string& target) = 0;
+  virtual void remove(const std::string& file) = 0;
+  virtual void setBits(const std::string& file, unsigned bits) = 0;
+  virtual unsigned bits(const std::string& file) const = 0;
+  /// The bytes, null for no file.
+  virtual std::optional<std::string> read(const std::string& file) const = 0;
+  /// Every name, with its bytes, or "-> target" for a link.
+  virtual Files files() const = 0;
+};
+
+unsigned currentUmask() {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}
+
+class MachineScene : public Scene {
+ public:
+  FileSystem& fs() override { return systemFileSystem(); }
+  std::string name(const std::string& file) const override { return dir_.file(file); }
+  void saveAsNew(const std::string& file, const std::string& bytes) override {
+    writeFile(dir_.file(".new"), bytes);
+    ::chmod(dir_.file(".new").c_str(), 0644);
+    ASSERT_EQ(0, ::rename(dir_.file(".new").c_str(), dir_.file(file).c_str()));
+  }
+  void edit(const std::string& file, const std::string& bytes) override {
+    struct stat st;
+    ASSERT_EQ(0, ::stat(dir_.file(file).c_str(), &st));
+    int fd = ::open(dir_.file(file).c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, ::ftruncate(fd, 0));
+    ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::pwrite(fd, bytes.data(), bytes.size(), 0));
+    // The clock may not have moved since the file was read: an editor's
+    // save a second later.
+    struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    times[1].tv_sec += 1;
+    ASSERT_EQ(0, ::futimens(fd, times));
+    ::close(fd);
+  }
+  void link(const std::string& file, const std::string& target) override {
+    ::unlink(dir_.file(file).c_str());
+    ASSERT_EQ(0, ::symlink(target.c_str(), dir_.file(file).c_str()));
+  }
+  void remove(const std::string& file) override { ::unlink(dir_.file(file).c_str()); }
+  void setBits(const std::string& file, unsigned bits) override {
+    ::chmod(dir_.file(file).c_str(), bits);
+  }
+  unsigned bits(const std::string& file) const override {
+    struct stat st;
+    return ::stat(dir_.file(file).c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  }
+  std::optional<std::string> read(const std::string& file) const override {
+    if (!testing::fileExists(dir_.file(file))) return std::nullopt;
+    return readFile(dir_.file(file));
+  }
+  Files files() const override {
+    Files all;
+    for (const auto& [name, bytes] : testing::treeOf(dir_.path())) all[name] = bytes;
+    return all;
+  }
+
+ private:
+  TempDir dir_;
+};
+
+class MemoryScene : public Scene {
+ public:
+  MemoryScene() { fs_.setUmask(currentUmask()); }
+  FileSystem& fs() override { return fs_; }
+  std::string name(const std::string& file) const override { return "d/" + file; }
+  void saveAsNew(const std::string& file, const std::string& bytes) override {
+    fs_.saveAsNew(name(file), bytes);
+  }
+  void edit(const std::string& file, const std::string& bytes) override {
+    fs_.edit(name(file), bytes);
+  }
+  void link(const std::string& file, const std::string& target) override {
+    fs_.addSymbolicLink(name(file), name(target));
+  }
+  void remove(const std::string& file) override { fs_.removeFile(name(file)); }
+  void setBits(const std::string& file, unsigned bits) override {
+    fs_.setPermissions(name(file), bits);
+  }
+  unsigned bits(const std::string& file) const override { return fs_.permissions(name(file)); }
+  std::optional<std::string> read(const std::string& file) const override {
+    if (!fs_.exists(name(file))) return std::nullopt;
+    return fs_.file(name(file));
+  }
+  Files files() const override {
+    Files all;
+    for (const auto& [n, bytes] : fs_.tree()) {
+      all[n.substr(2)] = bytes.rfind("-> d/", 0) == 0 ? "-> " + bytes.substr(5) : bytes;
+    }
+    return all;
+  }
+
+ private:
+  testing::MemoryFileSystem fs_;
+};
+
+using SceneMaker = std::function<std::unique_ptr<Scene>()>;
+const std::pair<const char*, SceneMaker> kScenes[] = {
+    {"the machine's file system", [] { return std::make_unique<MachineScene>(); }},
+    {"the memory file system", [] { return std::make_unique<MemoryScene>(); }},
+};
+
+// New files get the bits asked for less the umask, and a replacement given
+// bits gets exactly those, narrower or wider than the file it replaces; the
+// special bits never.
+TEST(FileSystemSeamTest, PermissionBitsAreTheOnesAskedForLessTheUmask) {
+  const unsigned mask = currentUmask();
+  const struct Case {
+    const char* name;
+    std::optional<unsigned> before;  // the target's bits, if there is one
+    int asked;                       // -1: none
+    unsigned after;                  // before the umask
+    bool create = false;             // createFile, not replaceFile
+  } cases[] = {
+      {"a new file, 0600", std::nullopt, 0600, 0600, true},
+      {"a new file, 0666", std::nullopt, 0666, 0666, true},
+      {"a new file, special bits", std::nullopt, 04755, 0755, true},
+      {"a new file over a wide one", 0666, 0600, 0600, true},
+      {"a replacement of nothing, no bits asked", std::nullopt, -1, 0666},
+      {"a replacement of nothing, 0600", std::nullopt, 0600, 0600},
+      {"a replacement keeps its target's bits", 0640, -1, 0640},
+      {"a replacement narrower than its target", 0666, 0600, 0600},
+      {"a replacement wider than its target", 0600, 0644, 0644},
+      {"a replacement without special bits", 0600, 02755, 0755},
+  };
+  for (const auto& [sceneName, make] : kScenes) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(sceneName) + ": " + c.name);
+      std::unique_ptr<Scene> scene = make();
+      if (c.before) {
+        scene->saveAsNew("t", "old");
+        scene->setBits("t", *c.before);
+      }
+      if (c.create) {
+        std::unique_ptr<ByteSink> file = scene->fs().createFile(scene->name("t"), c.asked);
+        file->write("new", 3);
+        file->close();
+      } else {
+        ReplaceOptions options;
+        options.permissions = c.asked;
+        std::unique_ptr<Replacement> file = scene->fs().replaceFile(scene->name("t"), options);
+        file->write("new", 3);
+        file->commit();
+      }
+      EXPECT_EQ(std::optional<std::string>("new"), scene->read("t"));
+      const unsigned expected = c.asked < 0 && c.before ? c.after : c.after & ~mask;
+      EXPECT_EQ(expected, scene->bits("t")) << std::oct << "0" << scene->bits("t");
+      EXPECT_EQ(1u, scene->files().size()) << "nothing beside it";
+    }
+  }
+}
+
+// A replacement that asks for the file that was read replaces only that
+// file, untouched: whatever another process did to the name meanwhile,
+// before the replacement was made or before it is put in place, is kept.
+TEST(FileSystemSeamTest, AReplacementOfTheFileReadReplacesOnlyThatFile) {
+  enum When { kBeforeTheReplacement, kBeforeTheCommit };
+  const struct Case {
+    const char* name;
+    std::function<void(Scene&)> change;
+    Files after;  // when the replacement is refused
+  } cases[] = {
+      {"nothing happens", [](Scene&) {}, {{"page", "new"}, {"list", "the list"}}},
+      {"saved again by a rename", [](Scene& s) { s.saveAsNew("page", "saved"); },
+       {{"page", "saved"}, {"list", "the list"}}},
+      {"appended to", [](Scene& s) { s.edit("page", "old and more"); },
+       {{"page", "old and more"}, {"list", "the list"}}},
+      {"edited in place, the same size", [](Scene& s) { s.edit("page", "odd"); },
+       {{"page", "odd"}, {"list", "the list"}}},
+      {"made a link to another file", [](Scene& s) { s.link("page", "list"); },
+       {{"page", "-> list"}, {"list", "the list"}}},
+      {"removed", [](Scene& s) { s.remove("page"); }, {{"list", "the list"}}},
+  };
+  for (const auto& [sceneName, make] : kScenes) {
+    for (When when : {kBeforeTheReplacement, kBeforeTheCommit}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(sceneName) + ": " + c.name +
+                     (when == kBeforeTheCommit ? ", before the commit" : ", before the replacement"));
+        std::unique_ptr<Scene> scene = make();
+        scene->saveAsNew("page", "old");
+        scene->saveAsNew("list", "the list");
+        ReplaceOptions options;
+        options.unchangedSince = scene->fs().openSource(scene->name("page"))->info();
+        bool changed = false;
+        try {
+          if (when == kBeforeTheReplacement) c.change(*scene);
+          std::unique_ptr<Replacement> file = scene->fs().replaceFile(scene->name("page"), options);
+          file->write("new", 3);
+          if (when == kBeforeTheCommit) c.change(*scene);
+          file->commit();
+        } catch (const FileChanged& e) {
+          changed = true;
+          EXPECT_EQ(scene->name("page"), e.file());
+        } catch (const IoError& e) {
+          ADD_FAILURE() << e.what();
+        }
+        const bool untouched = std::string(c.name) == "nothing happens";
+        EXPECT_EQ(!untouched, changed);
+        EXPECT_EQ(c.after, scene->files());
+      }
+    }
+  }
+}
+
+// A replacement that asks for a target that is still missing creates it
+// only while it is: a file another made meanwhile is kept.
+TEST(FileSystemSeamTest, AReplacementOfAMissingFileCreatesItOnlyWhileItIsMissing) {
+  for (const auto& [sceneName, make] : kScenes) {
+    for (bool madeMeanwhile : {false, true}) {
+      SCOPED_TRACE(std::string(sceneName) + (madeMeanwhile ? ", made meanwhile" : ", still missing"));
+      std::unique_ptr<Scene> scene = make();
+      scene->link("own", "list");  // the user's link to a file not there yet
+      ReplaceOptions options;
+      options.unchangedSince = FileInfo();
+      std::unique_ptr<Replacement> file = scene->fs().replaceFile(scene->name("own"), options);
+      file->write("mine", 4);
+      if (madeMeanwhile) scene->saveAsNew("list", "theirs");
+      bool changed = false;
+      try {
+        file->commit();
+      } catch (const FileChanged&) {
+        changed = true;
+      }
+      EXPECT_EQ(madeMeanwhile, changed);
+      EXPECT_EQ((Files{{"own", "-> list"}, {"list", madeMeanwhile ? "theirs" : "mine"}}),
+                scene->files());
+    }
+  }
 }
 
 }  // namespace

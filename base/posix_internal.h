@@ -1,13 +1,13 @@
 // What the files of base/ that make system calls share: a descriptor that
 // closes itself, the temporary files that have a name (which a stop signal
-// removes), signals held while such a name comes or goes, and the thread
-// that closes large files. Not for use above base/.
+// removes), and the thread that closes large files. Not for use above base/.
 #ifndef KOMPRIX_BASE_POSIX_INTERNAL_H_
 #define KOMPRIX_BASE_POSIX_INTERNAL_H_
 
-#include <signal.h>
 #include <unistd.h>
 
+#include <functional>
+#include <shared_mutex>
 #include <string>
 
 namespace komprix {
@@ -34,35 +34,38 @@ class FileDescriptor {
   int fd_;
 };
 
-/// Notes the name of a temporary file, for the signal handler to remove;
-/// returns its slot, or -1 when the name cannot be noted.
-int registerTemp(const std::string& name);
-void unregisterTemp(int slot);
-/// Removes the noted temporary files, then ends the process by `signal`.
-void removeTempsAndDie(int signal);
-
-// Signals that would end the process are held while a temporary file gets or
-// loses its name, so that the handler never misses one.
-class HeldSignals {
+/// The temporary files that have a name, for a stop signal to remove. A name
+/// is given to a file (or taken from it) and noted (or forgotten) under one
+/// hold of NamingTemps, which the stop's cleanup waits for and then bars: it
+/// never finds a file named but not noted. Holds of several threads do not
+/// wait for each other.
+class NamingTemps {
  public:
-  HeldSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    ::pthread_sigmask(SIG_BLOCK, &set, &old_);
-  }
-  ~HeldSignals() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  HeldSignals(const HeldSignals&) = delete;
-  HeldSignals& operator=(const HeldSignals&) = delete;
+  NamingTemps();
+  ~NamingTemps();
+  NamingTemps(const NamingTemps&) = delete;
+  NamingTemps& operator=(const NamingTemps&) = delete;
+  /// Notes the name `dirFd`/`name`; returns its key.
+  int note(int dirFd, const std::string& name);
+  void forget(int key);
 
  private:
-  sigset_t old_;
+  std::shared_lock<std::shared_mutex> hold_;
 };
 
-/// A name beside `target` for a temporary file that becomes it by a rename.
-std::string tempNameFor(const std::string& target);
+/// Removes the noted temporary files and ends the process by `signal`; no
+/// temporary file gets a name any more meanwhile.
+[[noreturn]] void removeTempsAndDie(int signal);
+
+/// How many stop signals a process that notes them has had: a wait that
+/// began after one ends only at the next.
+unsigned stopSignalsNoted();
+
+/// A temporary name beside `page` (a name without "/"): ".PAGE.komprix-PID-N",
+/// which tells a later run whose file it is and whether its maker is gone.
+std::string tempName(const std::string& page);
+/// Whether `name` is such a name, of a process that no longer runs.
+bool isStaleTemp(const std::string& name);
 
 /// The tree operations of the machine's file system (posix_tree.cpp).
 void makeDirectories(const std::string& name, unsigned permissions);
@@ -73,7 +76,7 @@ std::string absolutePath(const std::string& name);
 /// Closes `fd` on a thread of its own: the last close of a large file that
 /// has lost its name frees its pages and blocks, which on some file systems
 /// takes half a second per GB, while the run goes on. The process waits for
-/// it only as it ends.
+/// it only as it ends; where no thread can be started, it closes at once.
 void closeLater(int fd);
 
 }  // namespace posix

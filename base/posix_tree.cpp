@@ -38,7 +38,10 @@ std::string readLink(const std::string& name) {
 }
 
 void replaceWithLink(const std::string& name, const std::string& target) {
-  const std::string temp = tempNameFor(name);
+  const std::string dir = directoryOf(name);
+  // Made and renamed under one hold: a stop signal never finds the link.
+  NamingTemps naming;
+  const std::string temp = dir + tempName(name.substr(dir.size()));
   if (::symlink(target.c_str(), temp.c_str()) != 0) throw IoError(name, FileAction::kCreate, errno);
   if (::rename(temp.c_str(), name.c_str()) != 0) {
     const int e = errno;

@@ -39,6 +39,13 @@ std::string emptyNotice(const std::string& typedName) {
 std::string changedNotice(const std::string& input) {
   return formatText(_("%s hat sich waehrend des Laufs geaendert"), {input});
 }
+std::string skippedEntriesNotice(const std::string& name, std::size_t skipped) {
+  return formatText(_("%s: %s Zeile(n) laenger als %s Bytes uebergangen, so lange Tags lernt kein Lauf"),
+                    {name, std::to_string(skipped), std::to_string(ExceptionList::kLongestEntry)});
+}
+std::string listLockNotice(const std::string& name) {
+  return formatText(_("warte auf einen anderen Lauf, der %s sperrt"), {name});
+}
 
 PageOutcome outcomeOf(const std::function<void()>& f) {
   PageOutcome outcome;

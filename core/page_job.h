@@ -177,6 +177,11 @@ PageOutcome outcomeOf(const std::function<void()>& f);
 std::string missingNotice(const std::string& typedName);
 std::string emptyNotice(const std::string& typedName);
 std::string changedNotice(const std::string& input);
+/// The notice for the lines of the list file `name` that were skipped for
+/// their length.
+std::string skippedEntriesNotice(const std::string& name, std::size_t skipped);
+/// The notice of a run that waits for another's lock on the list file `name`.
+std::string listLockNotice(const std::string& name);
 
 }  // namespace komprix
 

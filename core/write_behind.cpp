@@ -7,6 +7,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -84,8 +85,17 @@ unsigned WriteBehind::writersFor(unsigned cores) {
 
 class WriteBehind::Queue {
  public:
+  // As many writers as the system gives threads, up to `writers`; none is
+  // an error (std::system_error) that leaves no thread behind.
   Queue(std::size_t maxQueued, unsigned writers) : maxQueued_(maxQueued) {
-    for (unsigned i = 0; i < writers; ++i) threads_.emplace_back([this] { serve(); });
+    for (unsigned i = 0; i < writers; ++i) {
+      try {
+        threads_.emplace_back([this] { serve(); });
+      } catch (const std::system_error&) {
+        if (!threads_.empty()) break;
+        throw;
+      }
+    }
   }
 
   ~Queue() {
@@ -329,9 +339,21 @@ class WriteBehind::Sink : public ByteSink {
   bool closed_ = false;
 };
 
+namespace {
+// Where the system gives no thread, the sinks write at once.
+template <typename Queue>
+std::unique_ptr<Queue> startQueue(std::size_t maxQueued, unsigned writers) {
+  try {
+    return std::make_unique<Queue>(maxQueued, writers);
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+}
+}  // namespace
+
 WriteBehind::WriteBehind(bool threaded, std::size_t maxQueued, unsigned writers)
-    : queue_(threaded ? std::make_unique<Queue>(maxQueued,
-                                                writers > 0 ? writers : writersFor(onlineCores()))
+    : queue_(threaded ? startQueue<Queue>(maxQueued,
+                                          writers > 0 ? writers : writersFor(onlineCores()))
                       : nullptr) {}
 
 WriteBehind::~WriteBehind() = default;

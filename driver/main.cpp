@@ -3,15 +3,18 @@
 #include <vector>
 
 #include "base/file_system.h"
-#include "driver/run_sequence.h"
 #include "base/process.h"
+#include "driver/run_sequence.h"
 
 int main(int argc, char** argv) {
-  komprix::prepareProcess();
-  komprix::SystemStream& out = komprix::standardOutput();
-  komprix::SystemStream& err = komprix::standardError();
-  komprix::RunStreams streams{out, err, out.isTerminal(), err.isTerminal(),
-                              [&out] { return out.error(); }};
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
-  return komprix::runProgram(komprix::systemFileSystem(), arguments, streams);
+  komprix::secureStandardFiles();
+  return komprix::runGuarded("komprix", [&] {
+    komprix::prepareProcess();
+    komprix::SystemStream& out = komprix::standardOutput();
+    komprix::SystemStream& err = komprix::standardError();
+    komprix::RunStreams streams{out, err, out.isTerminal(), err.isTerminal(),
+                                [&out] { return out.error(); }};
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    return komprix::runProgram(komprix::systemFileSystem(), arguments, streams);
+  });
 }

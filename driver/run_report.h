@@ -5,6 +5,9 @@
 #ifndef KOMPRIX_DRIVER_RUN_REPORT_H_
 #define KOMPRIX_DRIVER_RUN_REPORT_H_
 
+#include <cstddef>
+#include <string>
+
 #include "base/console.h"
 #include "core/page_pipeline.h"
 #include "tags/exception_list.h"

@@ -113,6 +113,7 @@ int compress(FileSystem& fs, Console& console, Notices& notices, const RunOption
 
   ExceptionList exceptions;
   if (exceptions.load(fs, kExceptionFile)) writeListDisplay(report, exceptions);
+  if (exceptions.skipped() > 0) notices.line(skippedEntriesNotice(kExceptionFile, exceptions.skipped()));
 
   report.reportLine("");
   report.reportLine("Die Datei " + console.shown(shown.inputName) + " wird komprimiert.");
@@ -128,7 +129,9 @@ int compress(FileSystem& fs, Console& console, Notices& notices, const RunOption
   writeCommentReport(report, figures.comments);
   const Discovery learned = SingleTagDiscovery::run(figures.tags.names, exceptions);
   writeDiscovery(console, learned);
-  if (!learned.added.empty()) exceptions.save(fs, kExceptionFile);
+  if (!learned.added.empty()) {
+    exceptions.save(fs, kExceptionFile, [&] { notices.line(listLockNotice(kExceptionFile)); });
+  }
   writeTagReport(report, figures.tags);
 
   writeFinalBalance(report, figures);

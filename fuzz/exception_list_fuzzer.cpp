@@ -1,6 +1,7 @@
 // The exception list loaded from any file bytes: at most 100 entries, none of
-// them blank, none holding a line end; every entry is found; what save would
-// write loads again as the same list; the reads may be cut anywhere.
+// them blank, none holding a line end, none longer than 64 bytes; every entry
+// is found; what save would write loads again as the same list; the reads may
+// be cut anywhere.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -45,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& e = list.entry(i);
     FUZZ_CHECK(e.find_first_not_of(' ') != std::string::npos, "no entry is empty or blank");
     FUZZ_CHECK(e.find('\n') == std::string::npos, "no entry holds a line end");
+    FUZZ_CHECK(e.size() <= ExceptionList::kLongestEntry, "no entry is longer than a learned name");
     FUZZ_CHECK(list.contains(e), "every entry is found");
   }
 

@@ -13,6 +13,7 @@
 #include "site/site_run.h"
 
 int main(int argc, char** argv) {
+  komprix::secureStandardFiles();
   // The messages in the user's language, their characters (the system's
   // reasons among them) in the user's encoding; numbers and patterns stay
   // as in C. The catalogs are those of the installation, or those that
@@ -23,16 +24,18 @@ int main(int argc, char** argv) {
   if (catalogs == nullptr || *catalogs == '\0') catalogs = KOMPRIX_INSTALLED_LOCALEDIR;
   ::bindtextdomain(komprix::kTextDomain, catalogs);
 
-  komprix::noteStopSignals();
-  komprix::SystemStream& out = komprix::standardOutput();
-  komprix::SystemStream& err = komprix::standardError();
-  komprix::SiteStreams streams{out, err, out.isTerminal(), err.isTerminal(),
-                               [&out] { return out.error(); }};
-  komprix::SiteProcess process{komprix::stopSignal, komprix::onlineCores(),
-                               komprix::readStandardInput};
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
-  const komprix::SiteOutcome outcome =
-      komprix::runSite(komprix::systemFileSystem(), arguments, streams, process);
-  if (outcome.signal != 0) komprix::endBySignal(outcome.signal);
-  return outcome.status;
+  return komprix::runGuarded("komprix-site", [&] {
+    komprix::noteStopSignals();
+    komprix::SystemStream& out = komprix::standardOutput();
+    komprix::SystemStream& err = komprix::standardError();
+    komprix::SiteStreams streams{out, err, out.isTerminal(), err.isTerminal(),
+                                 [&out] { return out.error(); }};
+    komprix::SiteProcess process{komprix::stopSignal, komprix::onlineCores(),
+                                 komprix::readStandardInput};
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const komprix::SiteOutcome outcome =
+        komprix::runSite(komprix::systemFileSystem(), arguments, streams, process);
+    if (outcome.signal != 0) komprix::endBySignal(outcome.signal);
+    return outcome.status;
+  });
 }

@@ -7,9 +7,11 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <optional>
 #include <set>
-#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "base/console.h"
@@ -92,6 +94,20 @@ PlannedPage planOf(FileSystem& fs, const SiteOptions& options, WalkItem item) {
   return p;
 }
 
+std::string outOfMemoryNotice(const std::string& path) {
+  return formatText(_("%s: nicht genug Speicher"), {path});
+}
+
+// outcomeOf, where a file that finds no memory fails alone: a job must not
+// end while the plan counts it busy.
+PageOutcome outcomeWithMemory(const std::string& path, const std::function<void()>& f) {
+  try {
+    return outcomeOf(f);
+  } catch (const std::bad_alloc&) {
+    return {PageStatus::kFailed, outOfMemoryNotice(path)};
+  }
+}
+
 // The run of one page's job, on a worker's own time.
 PageRunReport runPage(PageJob& job, const std::string& path, const ExceptionList& list,
                       ScratchSpace& scratch, const PageWatch& watch) {
@@ -142,7 +158,15 @@ class SitePool {
   /// when unknown).
   void run(std::uint64_t all) {
     std::vector<std::thread> workers;
-    for (unsigned i = 0; i < options_.jobs; ++i) workers.emplace_back([this] { work(); });
+    for (unsigned i = 0; i < options_.jobs; ++i) {
+      // As many jobs as the system gives threads for, at least one.
+      try {
+        workers.emplace_back([this] { workWithMemory(); });
+      } catch (const std::system_error&) {
+        if (workers.empty()) throw;
+        break;
+      }
+    }
     const auto start = std::chrono::steady_clock::now();
     auto tick = start;
     console_.progress(progressText(0, all, 0, 0.0));
@@ -202,6 +226,8 @@ class SitePool {
   int signal() const { return signal_; }
   /// The standard output failed; the run stopped for it.
   bool outFailed() const { return outFailed_; }
+  /// A job found no memory; the run stopped for it.
+  bool outOfMemory() const { return outOfMemory_; }
 
  private:
   // A file or link of the tree, copied once the walk is done; a directory is
@@ -241,7 +267,7 @@ class SitePool {
     lock.unlock();
     PageOutcome outcome;
     if (!options_.dryRun) {
-      outcome = outcomeOf([&] {
+      outcome = outcomeWithMemory(task.from, [&] {
         if (task.kind == WalkItem::Kind::kLink) {
           fs_.replaceWithLink(task.to, fs_.readLink(task.from));
         } else {
@@ -260,8 +286,24 @@ class SitePool {
     }
   }
 
+  // A job that found no memory ends the run at once: the jobs under way
+  // end theirs and no page is started or put in place any more.
   bool over() const {
-    return plan_.over() && copying_ == 0 && (stopping_ || copies_.empty());
+    return (plan_.over() || outOfMemory_) && copying_ == 0 && (stopping_ || copies_.empty());
+  }
+
+  // A job that the system gives no more memory beyond its page's stops the
+  // run as a stop signal does.
+  void workWithMemory() {
+    try {
+      work();
+    } catch (const std::bad_alloc&) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      outOfMemory_ = true;
+      stopping_ = true;
+      plan_.stop();
+      changed_.notify_all();
+    }
   }
 
   void work() {
@@ -300,7 +342,6 @@ class SitePool {
     PageJob::Options o;
     o.copyBack = options_.copyBack;
     o.dryRun = options_.dryRun;
-    auto pageJob = std::make_unique<PageJob>(fs_, names, o);
     PageWatch watch;
     watch.stop = [this] { return stopping_.load() || (stopSignal_ && stopSignal_() != 0); };
     // A page not folded yet runs with a list the fold may still change; once
@@ -308,7 +349,17 @@ class SitePool {
     if (job.early) {
       watch.outOfDate = [this, changesAtStart] { return changes_.load() != changesAtStart; };
     }
-    PageRunReport report = runPage(*pageJob, path, *job.list, scratch, watch);
+    std::unique_ptr<PageJob> pageJob;
+    PageRunReport report;
+    try {
+      pageJob = std::make_unique<PageJob>(fs_, names, o);
+      report = runPage(*pageJob, path, *job.list, scratch, watch);
+    } catch (const std::bad_alloc&) {
+      // A page too large for the memory left fails alone.
+      pageJob.reset();
+      report = PageRunReport();
+      report.outcome = {PageStatus::kFailed, outOfMemoryNotice(path)};
+    }
     if (!report.resultsHeld) pageJob.reset();
     lock.lock();
     plan_.runFinished(job.page, job.list, std::move(report));
@@ -329,7 +380,7 @@ class SitePool {
     std::unique_ptr<PageJob> pageJob = std::move(jobs_[job.page]);
     jobs_.erase(job.page);
     lock.unlock();
-    PageOutcome outcome = outcomeOf([&] {
+    PageOutcome outcome = outcomeWithMemory(pageJob->input(), [&] {
       pageJob->commit();
       if (!options_.copyBack && !options_.dryRun && pageJob->changedMeanwhile()) {
         throw FileChanged(pageJob->input());
@@ -427,6 +478,7 @@ class SitePool {
   unsigned copying_ = 0;
   int signal_ = 0;
   bool outFailed_ = false;
+  bool outOfMemory_ = false;
   SiteTotals totals_;
 };
 
@@ -483,19 +535,27 @@ struct LoadedList {
   bool emptyFile = false;
 };
 
-LoadedList loadList(FileSystem& fs) {
+LoadedList loadList(FileSystem& fs, SiteConsole& console) {
   LoadedList loaded;
   const FileInfo listFile = fs.fileInfo(kExceptionFile);
   loaded.emptyFile = listFile.kind == FileInfo::Kind::kRegular && listFile.size == 0;
   if (!loaded.emptyFile) loaded.list.load(fs, kExceptionFile);
+  if (loaded.list.skipped() > 0) {
+    console.notice(skippedEntriesNotice(kExceptionFile, loaded.list.skipped()));
+  }
   return loaded;
+}
+
+// A save of the list that waits for another run's lock on it says so.
+std::function<void()> listWait(SiteConsole& console) {
+  return [&console] { console.notice(listLockNotice(kExceptionFile)); };
 }
 
 // "-": one page from standard input, its compressed text to standard output,
 // its outline to --outline=FILE, the list used and taught as by any run.
 int runFilter(FileSystem& fs, const SiteOptions& options, const SiteStreams& streams,
               const SiteProcess& process, SiteConsole& console) {
-  LoadedList loaded = loadList(fs);
+  LoadedList loaded = loadList(fs, console);
   SpillingScratchSpace scratch(fs, kJobScratchInMemory);
   if (!process.readInput) throw IoError(_("Standardeingabe"), FileAction::kRead, EBADF);
   std::unique_ptr<FileSource> input = process.readInput(scratch);
@@ -516,7 +576,7 @@ int runFilter(FileSystem& fs, const SiteOptions& options, const SiteStreams& str
   job.commit();
   const Discovery learned = SingleTagDiscovery::run(figures.tags.names, loaded.list);
   if (!learned.added.empty()) {
-    loaded.list.save(fs, kExceptionFile);
+    loaded.list.save(fs, kExceptionFile, listWait(console));
   } else if (loaded.emptyFile) {
     fs.removeFile(kExceptionFile);
   }
@@ -565,7 +625,7 @@ SiteOutcome runSite(FileSystem& fs, const std::vector<std::string>& arguments,
       return outcome;
     }
 
-    const LoadedList loaded = loadList(fs);
+    const LoadedList loaded = loadList(fs, console);
     SitePool pool(fs, options, loaded.list, console, process);
     pool.run(progress ? countPages(fs, options, process) : 0);
 
@@ -574,10 +634,15 @@ SiteOutcome runSite(FileSystem& fs, const std::vector<std::string>& arguments,
     outcome.status = pool.totals().failed > 0 ? 1 : 0;
     if (!options.dryRun) {
       if (learned.count() > loaded.list.count()) {
-        learned.save(fs, kExceptionFile);
+        learned.save(fs, kExceptionFile, listWait(console));
       } else if (loaded.emptyFile && pool.listFileTouched()) {
         fs.removeFile(kExceptionFile);
       }
+    }
+    if (pool.outOfMemory()) {
+      console.notice(_("nicht genug Speicher"));
+      outcome.status = 1;
+      return outcome;
     }
     if (pool.outFailed()) {
       console.notice(consoleFailure(streams).what());

@@ -16,8 +16,8 @@ namespace komprix {
 
 /// What the process gives a run.
 struct SiteProcess {
-  /// The signal that asks the run to stop (SIGINT, SIGTERM), or 0; asked
-  /// from every thread, often. Null: never.
+  /// The signal that asks the run to stop (SIGINT, SIGTERM, SIGHUP), or 0;
+  /// asked from every thread, often. Null: never.
   std::function<int()> stopSignal;
   /// The default number of jobs.
   unsigned cores = 1;

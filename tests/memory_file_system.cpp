@@ -34,6 +34,20 @@ std::string normal(const std::string& name) {
   return n;
 }
 
+constexpr int kMaxLinks = 40;
+
+FileInfo infoOf(const MemoryFileSystem::Node& n) {
+  FileInfo info;
+  info.kind = n.kind;
+  info.size = n.bytes.size();
+  info.device = 1;
+  info.inode = n.inode;
+  info.permissions = n.permissions;
+  info.modified = n.modified;
+  info.changed = n.changed;
+  return info;
+}
+
 class NodeSource : public FileSource {
  public:
   NodeSource(MemoryFileSystem& fs, std::string name, std::string bytes, FileInfo info)
@@ -65,7 +79,7 @@ class NodeSink : public ByteSink {
     std::lock_guard<std::recursive_mutex> lock(fs_.mutex());
     fs_.step(MemoryFileSystem::Op::kWrite, name_);
     node_->bytes.append(data, size);
-    ++node_->version;
+    node_->modified = node_->changed = fs_.tick();
   }
   void close() override {
     std::lock_guard<std::recursive_mutex> lock(fs_.mutex());
@@ -81,49 +95,43 @@ class NodeSink : public ByteSink {
   bool closed_ = false;
 };
 
+// Renamed over its target when committed: the name gets the new file, and
+// other names of the old one keep the old one.
 class NodeReplacement : public Replacement {
  public:
-  NodeReplacement(MemoryFileSystem& fs, std::string name,
-                  std::shared_ptr<MemoryFileSystem::Node> target,
-                  std::map<std::string, std::shared_ptr<MemoryFileSystem::Node>>& nodes,
+  NodeReplacement(MemoryFileSystem& fs, std::string name, std::string resolved,
                   std::shared_ptr<MemoryFileSystem::Node> fresh, const ReplaceOptions& options)
-      : fs_(fs), name_(std::move(name)), target_(std::move(target)), nodes_(nodes),
-        fresh_(std::move(fresh)), permissions_(options.permissions),
+      : fs_(fs), name_(std::move(name)), resolved_(std::move(resolved)), fresh_(std::move(fresh)),
         unchangedSince_(options.unchangedSince) {}
   void write(const char* data, std::size_t size) override {
     std::lock_guard<std::recursive_mutex> lock(fs_.mutex());
     fs_.step(MemoryFileSystem::Op::kWrite, name_);
-    bytes_.append(data, size);
+    fresh_->bytes.append(data, size);
   }
   void commit() override {
     std::lock_guard<std::recursive_mutex> lock(fs_.mutex());
     if (done_) return;
     fs_.step(MemoryFileSystem::Op::kCommit, name_);
-    if (unchangedSince_ && !fs_.fileInfo(name_).unchangedSince(*unchangedSince_)) {
-      throw FileChanged(name_);
+    if (unchangedSince_) {
+      // What stands under the name now, a link not followed.
+      const std::shared_ptr<MemoryFileSystem::Node> now = fs_.nodeAt(resolved_);
+      const bool link = fs_.isSymbolicLink(resolved_);
+      const bool same = unchangedSince_->exists()
+                            ? now && !link && infoOf(*now).unchangedSince(*unchangedSince_)
+                            : !now && !link;
+      if (!same) throw FileChanged(name_);
     }
     done_ = true;
-    if (target_) {
-      // A link is followed: the file it names gets the bytes.
-      target_->bytes = bytes_;
-      ++target_->version;
-      if (permissions_ >= 0) target_->permissions = static_cast<unsigned>(permissions_) & 07755;
-    } else {
-      fresh_->bytes = bytes_;
-      if (permissions_ >= 0) fresh_->permissions = static_cast<unsigned>(permissions_) & 07755;
-      nodes_[name_] = fresh_;
-    }
+    fresh_->modified = fresh_->changed = fs_.tick();
+    fs_.place(resolved_, fresh_);
   }
 
  private:
   MemoryFileSystem& fs_;
-  std::string name_;
-  std::shared_ptr<MemoryFileSystem::Node> target_;
-  std::map<std::string, std::shared_ptr<MemoryFileSystem::Node>>& nodes_;
+  std::string name_;      // as the steps name it
+  std::string resolved_;  // where it goes
   std::shared_ptr<MemoryFileSystem::Node> fresh_;
-  int permissions_;
   std::optional<FileInfo> unchangedSince_;
-  std::string bytes_;
   bool done_ = false;
 };
 
@@ -133,8 +141,11 @@ class NoLock : public Lock {};
 
 MemoryFileSystem::MemoryFileSystem(const MemoryFileSystem& other)
     : symbolicLinks_(other.symbolicLinks_),
-      linkTargets_(other.linkTargets_),
       failures_(other.failures_),
+      changes_(other.changes_),
+      heldFileLocks_(other.heldFileLocks_),
+      clock_(other.clock_),
+      umask_(other.umask_),
       journal_(other.journal_),
       nextInode_(other.nextInode_),
       lockHeld_(other.lockHeld_) {
@@ -174,12 +185,18 @@ void MemoryFileSystem::addFile(const std::string& name, const std::string& bytes
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   auto n = newNode(FileInfo::Kind::kRegular);
   n->bytes = bytes;
-  nodes_[normal(name)] = n;
+  place(normal(name), n);
+}
+
+void MemoryFileSystem::saveAsNew(const std::string& name, const std::string& bytes) {
+  addFile(name, bytes);
 }
 
 void MemoryFileSystem::setPermissions(const std::string& name, unsigned permissions) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  node(name)->permissions = permissions;
+  auto n = node(name);
+  n->permissions = permissions;
+  n->changed = tick();
 }
 
 unsigned MemoryFileSystem::permissions(const std::string& name) const {
@@ -191,29 +208,65 @@ void MemoryFileSystem::edit(const std::string& name, const std::string& bytes) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   auto n = node(name);
   n->bytes = bytes;
-  ++n->version;
+  n->modified = n->changed = tick();
+}
+
+void MemoryFileSystem::onStep(Op op, const std::string& name, int nth,
+                              std::function<void(MemoryFileSystem&)> change) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  changes_.push_back(Change{op, normal(name), nth, std::move(change)});
+}
+
+void MemoryFileSystem::holdFileLock(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  heldFileLocks_.insert(normal(name));
 }
 
 void MemoryFileSystem::addDirectory(const std::string& name) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  nodes_[normal(name)] = newNode(FileInfo::Kind::kDirectory);
+  place(normal(name), newNode(FileInfo::Kind::kDirectory));
 }
 
 void MemoryFileSystem::addOther(const std::string& name) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  nodes_[normal(name)] = newNode(FileInfo::Kind::kOther);
+  place(normal(name), newNode(FileInfo::Kind::kOther));
 }
 
 void MemoryFileSystem::addLink(const std::string& name, const std::string& target) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  nodes_[normal(name)] = node(target);
+  place(normal(name), node(target));
 }
 
-void MemoryFileSystem::addSymbolicLink(const std::string& name, const std::string& target) {
+void MemoryFileSystem::addSymbolicLink(const std::string& name, const std::string& target,
+                                       bool foreign) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  addLink(name, target);
-  symbolicLinks_.insert(normal(name));
-  linkTargets_[normal(name)] = normal(target);
+  nodes_.erase(normal(name));
+  symbolicLinks_[normal(name)] = SymbolicLink{target, foreign};
+}
+
+void MemoryFileSystem::place(const std::string& name, std::shared_ptr<Node> node) {
+  symbolicLinks_.erase(name);
+  nodes_[name] = std::move(node);
+}
+
+bool MemoryFileSystem::isSymbolicLink(const std::string& name) const {
+  return symbolicLinks_.count(normal(name)) != 0;
+}
+
+std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::nodeAt(const std::string& name) const {
+  auto it = nodes_.find(normal(name));
+  return it == nodes_.end() ? nullptr : it->second;
+}
+
+std::string MemoryFileSystem::resolve(const std::string& target) const {
+  std::string name = normal(target);
+  for (int i = 0; i <= kMaxLinks; ++i) {
+    auto link = symbolicLinks_.find(name);
+    if (link == symbolicLinks_.end()) return name;
+    if (link->second.foreign) throw IoError(i == 0 ? target : name, FileAction::kCreate, kForeignLink);
+    name = normal(link->second.target);
+  }
+  throw IoError(target, FileAction::kCreate, ELOOP);
 }
 
 bool MemoryFileSystem::exists(const std::string& name) const {
@@ -236,6 +289,7 @@ std::map<std::string, std::string> MemoryFileSystem::tree() const {
               : n->kind == FileInfo::Kind::kDirectory ? "<dir>"
                                                       : "<other>";
   }
+  for (const auto& [name, link] : symbolicLinks_) t[name] = "-> " + link.target;
   return t;
 }
 
@@ -248,6 +302,13 @@ void MemoryFileSystem::step(Op op, const std::string& name) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   const std::string n = normal(name);
   journal_.push_back(Step{op, n});
+  // By index: a change may add changes.
+  for (std::size_t i = 0; i < changes_.size(); ++i) {
+    if (changes_[i].op == op && changes_[i].name == n && ++changes_[i].seen == changes_[i].nth) {
+      std::function<void(MemoryFileSystem&)> change = changes_[i].change;
+      change(*this);
+    }
+  }
   for (Failure& f : failures_) {
     if (f.op == op && f.name == n && ++f.seen == f.nth) {
       throw IoError(name, actionOf(op), f.errnoValue);
@@ -256,8 +317,17 @@ void MemoryFileSystem::step(Op op, const std::string& name) {
 }
 
 std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::node(const std::string& name) const {
-  auto it = nodes_.find(normal(name));
-  return it == nodes_.end() ? nullptr : it->second;
+  return nodeAt(followed(name));
+}
+
+std::string MemoryFileSystem::followed(const std::string& name) const {
+  std::string n = normal(name);
+  for (int i = 0; i < kMaxLinks; ++i) {
+    auto link = symbolicLinks_.find(n);
+    if (link == symbolicLinks_.end()) break;
+    n = normal(link->second.target);
+  }
+  return n;
 }
 
 std::unique_ptr<FileSource> MemoryFileSystem::openSource(const std::string& name) {
@@ -274,12 +344,13 @@ std::unique_ptr<ByteSink> MemoryFileSystem::createFile(const std::string& name,
                                                      unsigned permissions) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   step(Op::kCreate, name);
-  auto n = node(name);
+  auto n = nodeAt(name);
   if (n && n->kind == FileInfo::Kind::kDirectory) throw IoError(name, FileAction::kCreate, EISDIR);
-  // Afresh: a new file under the name, whatever stood there.
+  // Afresh: a new file under the name, whatever stood there, a link too.
   auto fresh = newNode(FileInfo::Kind::kRegular);
-  fresh->permissions = permissions & 07755;  // less a umask of 022
-  nodes_[normal(name)] = fresh;
+  fresh->permissions = permissions & 0777 & ~umask_;
+  fresh->modified = fresh->changed = tick();
+  place(normal(name), fresh);
   return std::make_unique<NodeSink>(*this, name, fresh);
 }
 
@@ -287,20 +358,26 @@ std::unique_ptr<Replacement> MemoryFileSystem::replaceFile(const std::string& ta
                                                            const ReplaceOptions& options) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   step(Op::kReplace, target);
-  auto n = node(target);
+  const std::string resolved = resolve(target);
+  auto n = nodeAt(resolved);
   if (n && n->kind == FileInfo::Kind::kDirectory) {
     throw IoError(target, FileAction::kCreate, EISDIR);
   }
   if (n && n->kind != FileInfo::Kind::kRegular) {
     throw IoError(target, FileAction::kCreate, kNotRegular);
   }
-  return std::make_unique<NodeReplacement>(*this, normal(target), n, nodes_,
-                                           newNode(FileInfo::Kind::kRegular), options);
+  auto fresh = newNode(FileInfo::Kind::kRegular);
+  fresh->permissions = options.permissions >= 0
+                           ? static_cast<unsigned>(options.permissions) & 0777 & ~umask_
+                       : n ? n->permissions
+                           : 0666 & ~umask_;
+  return std::make_unique<NodeReplacement>(*this, normal(target), resolved, fresh, options);
 }
 
 void MemoryFileSystem::removeFile(const std::string& name) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   step(Op::kRemove, name);
+  if (symbolicLinks_.erase(normal(name)) != 0) return;
   auto it = nodes_.find(normal(name));
   if (it == nodes_.end()) return;
   if (it->second->kind == FileInfo::Kind::kDirectory) {
@@ -312,32 +389,20 @@ void MemoryFileSystem::removeFile(const std::string& name) {
 FileInfo MemoryFileSystem::fileInfo(const std::string& name) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   step(Op::kInfo, name);
-  FileInfo info;
   auto n = node(name);
-  if (!n) return info;
-  info.kind = n->kind;
-  info.size = n->bytes.size();
-  info.device = 1;
-  info.inode = n->inode;
-  info.permissions = n->permissions;
-  info.modified = info.changed = n->version;
-  return info;
+  return n ? infoOf(*n) : FileInfo();
 }
 
 std::string MemoryFileSystem::placeOf(const std::string& name) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  std::string place = normal(name);
-  for (auto it = linkTargets_.find(place); it != linkTargets_.end(); it = linkTargets_.find(place)) {
-    place = it->second;
-  }
-  return place;
+  return followed(name);
 }
 
 std::vector<std::string> MemoryFileSystem::listDirectory(const std::string& directory) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   const std::string dir = normal(directory);
   std::vector<std::string> names;
-  for (const auto& [name, n] : nodes_) {
+  for (const auto& [name, n] : tree()) {
     if (name.compare(0, dir.size(), dir) != 0) continue;
     std::string rest = name.substr(dir.size());
     if (!rest.empty() && rest.find('/') == std::string::npos) names.push_back(rest);
@@ -359,7 +424,7 @@ std::vector<DirectoryEntry> MemoryFileSystem::readDirectory(const std::string& d
   }
   std::map<std::string, DirectoryEntry::Kind> found;
   bool any = dir.empty() || node(dir.substr(0, dir.size() - 1)) != nullptr;
-  for (const auto& [name, n] : nodes_) {
+  for (const auto& [name, shown] : tree()) {
     if (name.size() <= dir.size() || name.compare(0, dir.size(), dir) != 0) continue;
     any = true;
     std::string rest = name.substr(dir.size());
@@ -368,7 +433,8 @@ std::vector<DirectoryEntry> MemoryFileSystem::readDirectory(const std::string& d
       found[rest.substr(0, slash)] = DirectoryEntry::Kind::kDirectory;
       continue;
     }
-    found[rest] = symbolicLinks_.count(name) != 0             ? DirectoryEntry::Kind::kLink
+    const std::shared_ptr<Node> n = nodeAt(name);
+    found[rest] = !n                                       ? DirectoryEntry::Kind::kLink
                   : n->kind == FileInfo::Kind::kRegular   ? DirectoryEntry::Kind::kRegular
                   : n->kind == FileInfo::Kind::kDirectory ? DirectoryEntry::Kind::kDirectory
                                                           : DirectoryEntry::Kind::kOther;
@@ -388,11 +454,16 @@ std::unique_ptr<Lock> MemoryFileSystem::lockDirectory(const std::string& directo
   return std::make_unique<NoLock>();
 }
 
-std::unique_ptr<Lock> MemoryFileSystem::lockFile(const std::string& name) {
+std::unique_ptr<Lock> MemoryFileSystem::lockFile(const std::string& name,
+                                                 const std::function<void()>& waiting) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   step(Op::kLock, name);
-  auto n = node(name);
-  if (!n || n->kind != FileInfo::Kind::kRegular) return nullptr;
+  if (!node(name)) return nullptr;
+  std::string held = normal(name);
+  for (int i = 0; i < kMaxLinks && symbolicLinks_.count(held) != 0; ++i) {
+    held = normal(symbolicLinks_.at(held).target);
+  }
+  if (heldFileLocks_.count(held) != 0 && waiting) waiting();
   return std::make_unique<NoLock>();
 }
 
@@ -415,23 +486,17 @@ void MemoryFileSystem::makeDirectories(const std::string& name, unsigned) {
 std::string MemoryFileSystem::readLink(const std::string& name) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   step(Op::kInfo, name);
-  auto it = linkTargets_.find(normal(name));
-  if (it == linkTargets_.end()) throw IoError(name, FileAction::kRead, EINVAL);
-  return it->second;
+  auto it = symbolicLinks_.find(normal(name));
+  if (it == symbolicLinks_.end()) throw IoError(name, FileAction::kRead, EINVAL);
+  return it->second.target;
 }
 
 void MemoryFileSystem::replaceWithLink(const std::string& name, const std::string& target) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   step(Op::kCreate, name);
   const std::string n = normal(name);
-  auto it = nodes_.find(normal(target));
-  if (it != nodes_.end()) {
-    nodes_[n] = it->second;
-  } else {
-    nodes_.erase(n);
-  }
-  symbolicLinks_.insert(n);
-  linkTargets_[n] = normal(target);
+  nodes_.erase(n);
+  symbolicLinks_[n] = SymbolicLink{target, false};
 }
 
 std::string MemoryFileSystem::absolutePath(const std::string& name) {
@@ -555,8 +620,9 @@ std::unique_ptr<Lock> SerializedFileSystem::lockDirectory(const std::string& dir
   return alone([&] { return inner_.lockDirectory(directory, waiting); });
 }
 
-std::unique_ptr<Lock> SerializedFileSystem::lockFile(const std::string& name) {
-  return alone([&] { return inner_.lockFile(name); });
+std::unique_ptr<Lock> SerializedFileSystem::lockFile(const std::string& name,
+                                                     const std::function<void()>& waiting) {
+  return alone([&] { return inner_.lockFile(name, waiting); });
 }
 
 std::string SerializedFileSystem::currentDirectory() {

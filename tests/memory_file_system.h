@@ -1,10 +1,14 @@
 // A file system held in memory, for running the program's core in process:
 // files, directories and other files (FIFOs, devices) by name, links that
-// make two names one file, and any operation made to fail with a given
-// reason.
+// make two names one file, symbolic links of the user or of another, and any
+// operation made to fail with a given reason or to meet a change that
+// another process makes meanwhile. It keeps the machine's rules of the seam:
+// replacements rename (a name gets a new file), new files get their bits
+// less the umask, and an opened file knows what it was.
 #ifndef KOMPRIX_TESTS_MEMORY_FILE_SYSTEM_H_
 #define KOMPRIX_TESTS_MEMORY_FILE_SYSTEM_H_
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,23 +37,33 @@ class MemoryFileSystem : public FileSystem {
     bool operator==(const Step& o) const { return op == o.op && name == o.name; }
   };
 
+  /// The user's files get 0644 unless told otherwise.
   void addFile(const std::string& name, const std::string& bytes);
   void addDirectory(const std::string& name);
   /// A file that is neither regular nor a directory, such as a FIFO.
   void addOther(const std::string& name);
   /// `name` becomes another name of the file `target`.
   void addLink(const std::string& name, const std::string& target);
-  /// `name` becomes a symbolic link to the file `target`: it is followed
-  /// like a link made by addLink, and readDirectory reports it as a link.
-  void addSymbolicLink(const std::string& name, const std::string& target);
+  /// `name` becomes a symbolic link to `target`, a name of this file system
+  /// (of the whole tree, not relative to the link) that need not exist yet;
+  /// readDirectory reports it as a link. `foreign`: another user made it.
+  void addSymbolicLink(const std::string& name, const std::string& target, bool foreign = false);
 
-  /// The permission bits of the file `name`; new files get 0666 less a
-  /// umask of 022 unless told otherwise.
+  /// The permission bits of the file `name`.
   void setPermissions(const std::string& name, unsigned permissions);
   unsigned permissions(const std::string& name) const;
+  /// The umask of the runs (022 unless told otherwise).
+  void setUmask(unsigned mask) { umask_ = mask; }
   /// `bytes` are written into the file `name` as an editor saving in place
   /// would: the same file, a new modification time.
   void edit(const std::string& name, const std::string& bytes);
+  /// A new file with `bytes` takes the name `name`, as an editor that saves
+  /// by renaming would.
+  void saveAsNew(const std::string& name, const std::string& bytes);
+  /// Before the `nth` (from 1) operation `op` on `name` is carried out,
+  /// `change` changes the files as another process would meanwhile.
+  void onStep(Op op, const std::string& name, int nth,
+              std::function<void(MemoryFileSystem&)> change);
 
   bool exists(const std::string& name) const;
   /// The bytes of a regular file; throws when there is none.
@@ -62,6 +76,8 @@ class MemoryFileSystem : public FileSystem {
   void failOn(Op op, const std::string& name, int nth, int errnoValue);
   /// The directory lock is held by another run: lockDirectory says so.
   void holdDirectoryLock() { lockHeld_ = true; }
+  /// The lock of the file `name` is held by another run: lockFile says so.
+  void holdFileLock(const std::string& name);
   /// Every operation so far, in order.
   const std::vector<Step>& journal() const { return journal_; }
 
@@ -79,7 +95,8 @@ class MemoryFileSystem : public FileSystem {
   std::vector<DirectoryEntry> readDirectory(const std::string& directory) override;
   std::unique_ptr<Lock> lockDirectory(const std::string& directory,
                                       const std::function<void()>& waiting) override;
-  std::unique_ptr<Lock> lockFile(const std::string& name) override;
+  std::unique_ptr<Lock> lockFile(const std::string& name,
+                                 const std::function<void()>& waiting) override;
   std::string currentDirectory() override { return "/work"; }
   std::unique_ptr<ScratchFile> createScratch() override;
   void makeDirectories(const std::string& name, unsigned permissions) override;
@@ -95,11 +112,27 @@ class MemoryFileSystem : public FileSystem {
     std::string bytes;
     std::uint64_t inode = 0;
     unsigned permissions = 0644;
-    /// Counts the changes of its bytes: its modification time.
-    std::int64_t version = 0;
+    /// When its bytes and when its inode changed last, on the file system's
+    /// clock, which every change moves on.
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
   };
-  /// Records the step and throws when it is to fail.
+  /// Records the step, makes the changes due before it, and throws when it
+  /// is to fail.
   void step(Op op, const std::string& name);
+  /// What a replacement of `target` puts its file under: the name that its
+  /// symbolic links lead to; another user's link is refused.
+  std::string resolve(const std::string& target) const;
+  /// The file under `name` itself, no link followed; null for none.
+  std::shared_ptr<Node> nodeAt(const std::string& name) const;
+  /// The name that the symbolic links from `name` lead to.
+  std::string followed(const std::string& name) const;
+  /// Whether a symbolic link stands under `name`.
+  bool isSymbolicLink(const std::string& name) const;
+  /// `node` takes the name `name`, as a rename puts it there.
+  void place(const std::string& name, std::shared_ptr<Node> node);
+  std::int64_t tick() { return ++clock_; }
+  unsigned umask() const { return umask_; }
   /// Held by every operation: a run writes its files from a thread of its
   /// own.
   std::recursive_mutex& mutex() const { return mutex_; }
@@ -115,10 +148,24 @@ class MemoryFileSystem : public FileSystem {
     int errnoValue;
     int seen = 0;
   };
+  struct Change {
+    Op op;
+    std::string name;
+    int nth;
+    std::function<void(MemoryFileSystem&)> change;
+    int seen = 0;
+  };
+  struct SymbolicLink {
+    std::string target;
+    bool foreign = false;
+  };
   std::map<std::string, std::shared_ptr<Node>> nodes_;
-  std::set<std::string> symbolicLinks_;
-  std::map<std::string, std::string> linkTargets_;
+  std::map<std::string, SymbolicLink> symbolicLinks_;
   std::vector<Failure> failures_;
+  std::vector<Change> changes_;
+  std::set<std::string> heldFileLocks_;
+  std::int64_t clock_ = 0;
+  unsigned umask_ = 022;
   std::vector<Step> journal_;
   std::uint64_t nextInode_ = 1;
   bool lockHeld_ = false;
@@ -149,7 +196,8 @@ class SerializedFileSystem : public FileSystem {
   std::vector<DirectoryEntry> readDirectory(const std::string& directory) override;
   std::unique_ptr<Lock> lockDirectory(const std::string& directory,
                                       const std::function<void()>& waiting) override;
-  std::unique_ptr<Lock> lockFile(const std::string& name) override;
+  std::unique_ptr<Lock> lockFile(const std::string& name,
+                                 const std::function<void()>& waiting) override;
   std::string currentDirectory() override;
   std::unique_ptr<ScratchFile> createScratch() override;
   void makeDirectories(const std::string& name, unsigned permissions) override;

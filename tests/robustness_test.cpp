@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <cstdio>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -263,7 +264,9 @@ TEST(RobustnessTest, FaultsEndWithOneNoticeAndLoseNothing) {
          ::chmod(dir.c_str(), 0777);
          ::mkdir((dir + "/site").c_str(), 0755);
          ::rename((dir + "/page.htm").c_str(), (dir + "/site/real.htm").c_str());
+         // The user's own link: another's would not be followed at all.
          ::symlink("site/real.htm", (dir + "/page.htm").c_str());
+         if (::geteuid() == 0) ::lchown((dir + "/page.htm").c_str(), kNobody, kNobody);
          ::chmod((dir + "/site").c_str(), 0555);
        },
        {"page.htm", "/copy"}, kNobody,
@@ -471,6 +474,132 @@ TEST(RobustnessTest, FaultsOfTheFilesWrittenBehindEndWithTheirNotice) {
       EXPECT_TRUE(tree.at("page.kpt") == kOldResult || tree.at("page.kpt") == done.at("page.kpt"));
       EXPECT_TRUE(tree.at("page.kps") == kOldOutline || tree.at("page.kps") == done.at("page.kps"));
     }
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The lock of a run's directory opens the directory: where the user may
+// not read it, both programs say so and do nothing.
+TEST(RobustnessTest, AnUnreadableWorkingDirectoryIsRefusedWithItsReason) {
+  const struct Case {
+    const char* program;
+    std::string binary;
+    std::vector<std::string> arguments;
+  } cases[] = {{"komprix", KOMPRIX_BINARY, {"page.htm"}},
+               {"komprix-site", KOMPRIX_SITE_BINARY, {"page.htm"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    TempDir dir;
+    writeFile(dir.file("page.htm"), kPage);
+    writeFile(dir.file("KOMPRIX.SNG"), kSng);
+    const Tree before = treeOf(dir.path());
+    // Writable and searchable, not readable, for its owner and for nobody.
+    ::chmod(dir.path().c_str(), 0333);
+    testing::RunSettings settings;
+    settings.binary = c.binary;
+    settings.uid = kNobody;
+    testing::RunResult r = runKomprix(dir.path(), c.arguments, settings);
+    ::chmod(dir.path().c_str(), 0755);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(std::string(c.program) +
+                  ": Fehler beim Sperren von .: das Verzeichnis ist nicht lesbar, und ohne "
+                  "Leserecht laesst es sich nicht sperren\n",
+              r.err);
+    expectTree(before, treeOf(dir.path()));
+  }
+}
+
+// Short of address space, a run goes on with fewer threads or ends with
+// its notices and status 1, never by an abort, and what it leaves is whole.
+TEST(RobustnessTest, ShortOfMemoryOrThreadsARunEndsWithANoticeNeverAnAbort) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' shadow memory needs more address space";
+  const std::string page = pageOf(20000);  // past the size that writes behind
+  const Tree done = completeRun(page);
+  const struct Case {
+    const char* program;
+    std::string binary;
+    std::vector<std::string> arguments;
+    std::vector<unsigned long> megabytes;
+  } cases[] = {
+      {"komprix", KOMPRIX_BINARY, {"site/p0.htm", "/nocls"}, {4, 6, 8, 10, 12, 16, 20, 24, 32}},
+      {"komprix-site", KOMPRIX_SITE_BINARY, {"-j", "64", "site"},
+       {8, 16, 32, 64, 128, 256, 400, 600, 800}},
+  };
+  for (const Case& c : cases) {
+    for (unsigned long mb : c.megabytes) {
+      SCOPED_TRACE(std::string(c.program) + " in " + std::to_string(mb) + " MB");
+      TempDir dir;
+      ::mkdir(dir.file("site").c_str(), 0755);
+      for (int i = 0; i < 8; ++i) writeFile(dir.file("site/p" + std::to_string(i) + ".htm"), page);
+      writeFile(dir.file("KOMPRIX.SNG"), kSng);
+      testing::RunSettings settings;
+      settings.binary = c.binary;
+      settings.addressSpaceLimit = mb << 20;
+      testing::RunResult r = runKomprix(dir.path(), c.arguments, settings);
+      // Too little to load the program at all is the loader's failure (127).
+      if (r.status == 127) continue;
+      EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << ": " << r.err;
+      std::istringstream lines(r.err);
+      for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(0u, line.rfind(std::string(c.program) + ": ", 0)) << line;
+      }
+      EXPECT_EQ(r.status == 0, r.err.empty()) << r.err;
+      for (const auto& [name, bytes] : treeOf(dir.file("site"))) {
+        const std::string kind = name.substr(name.size() - 3);
+        const std::string expected = kind == "htm"   ? page
+                                     : kind == "kpt" ? done.at("KOMPRIX.DBM")
+                                                     : done.at("komprix.dts");
+        EXPECT_TRUE(bytes == expected) << name << " is not whole";
+      }
+    }
+  }
+}
+
+// A list file of a single line of 1 GB (sparse, so that it takes no room):
+// read in the memory a short one takes, its line skipped with a notice.
+TEST(RobustnessTest, AListFileOfOneLongLineIsReadInLittleMemory) {
+  const struct Case {
+    const char* program;
+    std::string binary;
+    std::vector<std::string> arguments;
+  } cases[] = {{"komprix", KOMPRIX_BINARY, {"page.htm"}},
+               {"komprix-site", KOMPRIX_SITE_BINARY, {"-j", "1", "page.htm"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    TempDir dir;
+    writeFile(dir.file("page.htm"), kPage);
+    int fd = ::open(dir.file("KOMPRIX.SNG").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string tail = "\r\n" + kSng;
+    ASSERT_EQ(static_cast<ssize_t>(tail.size()), ::pwrite(fd, tail.data(), tail.size(), 1 << 30));
+    ::close(fd);
+    testing::RunSettings settings;
+    settings.binary = c.binary;
+    testing::RunResult r = runKomprix(dir.path(), c.arguments, settings);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(std::string(c.program) +
+                  ": KOMPRIX.SNG: 1 Zeile(n) laenger als 64 Bytes uebergangen, so lange Tags "
+                  "lernt kein Lauf\n",
+              r.err);
+    std::printf("%s, a list file of one line of 1 GB: peak RSS %ld KiB\n", c.program, r.peakKib);
+    if (!kSanitized) {
+      EXPECT_LE(r.peakKib, 16 * 1024);
+    }
+    // The page learns nothing: the file stays as it was.
+    struct stat st;
+    ASSERT_EQ(0, ::stat(dir.file("KOMPRIX.SNG").c_str(), &st));
+    EXPECT_EQ((1 << 30) + tail.size(), static_cast<std::size_t>(st.st_size));
   }
 }
 

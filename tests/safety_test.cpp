@@ -7,11 +7,14 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <regex>
 #include <set>
@@ -77,72 +80,318 @@ TEST(SafetyTest, CopyNeverPutsOnePagesTextIntoAnother) {
   }
 }
 
-// In a sticky directory that every user may write to, as /tmp: an attacker's
-// link under a name the victim's run writes is not followed, and what it
-// points to stays as it was.
-TEST(SafetyTest, AnotherUsersLinkInASharedDirectoryIsNotWrittenThrough) {
+// An attacker's link under a name that a run writes, to a file of the user
+// who runs it: in a sticky directory that every user may write to, as /tmp,
+// or in the attacker's own directory, which root compresses; by komprix and
+// komprix-site. It is not followed, and what it points to stays as it was.
+TEST(SafetyTest, AnotherUsersLinkIsNeverWrittenThrough) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
+  enum Place { kShared, kAttackers };
   struct Case {
     const char* name;
-    const char* link;  // made by the attacker, to the victim's file
+    Place place;
+    int runner;
+    std::string binary;
+    std::vector<std::string> arguments;
+    const char* link;  // made by the attacker, to the runner's file
     std::string notice;
   };
   const std::string foreign =
       ": Verweis eines anderen Benutzers in einem gemeinsamen Verzeichnis, ihm wird nicht "
       "gefolgt\n";
+  const std::string komprixBinary = KOMPRIX_BINARY;
+  const std::string site = KOMPRIX_SITE_BINARY;
   const Case cases[] = {
-      {"the result", "page.kpt", "komprix: Fehler beim Anlegen von page.kpt" + foreign},
-      {"the outline", "page.kps", "komprix: Fehler beim Anlegen von page.kps" + foreign},
-      {"a working file", "komprix.dts", "komprix: Fehler beim Anlegen von komprix.dts: "
-                                        "Operation not permitted\n"},
+      {"the result, shared", kShared, kVictim, komprixBinary, {"page.htm"}, "page.kpt",
+       "komprix: Fehler beim Anlegen von page.kpt" + foreign},
+      {"the outline, shared", kShared, kVictim, komprixBinary, {"page.htm"}, "page.kps",
+       "komprix: Fehler beim Anlegen von page.kps" + foreign},
+      {"a working file, shared", kShared, kVictim, komprixBinary, {"page.htm"}, "komprix.dts",
+       "komprix: Fehler beim Anlegen von komprix.dts: Operation not permitted\n"},
+      {"the result, in the attacker's directory, as root", kAttackers, 0, komprixBinary,
+       {"page.htm"}, "page.kpt", "komprix: Fehler beim Anlegen von page.kpt" + foreign},
+      {"the list, in the attacker's directory, as root", kAttackers, 0, komprixBinary,
+       {"page.htm"}, "KOMPRIX.SNG", "komprix: Fehler beim Anlegen von KOMPRIX.SNG" + foreign},
+      {"the page itself with /copy, as root", kAttackers, 0, komprixBinary, {"page.htm", "/copy"},
+       "page.htm", "komprix: Fehler beim Anlegen von page.htm" + foreign},
+      {"komprix-site's result, shared", kShared, kVictim, site, {"page.htm"}, "page.kpt",
+       "komprix-site: Fehler beim Anlegen von page.kpt" + foreign},
+      {"komprix-site's outline, in the attacker's directory, as root", kAttackers, 0, site,
+       {"page.htm"}, "page.kps", "komprix-site: Fehler beim Anlegen von page.kps" + foreign},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir shared, home;
-    ::chmod(shared.path().c_str(), 01777);
-    ::chown(home.path().c_str(), kVictim, kVictim);
-    writeFile(home.file("a.txt"), "the victim's own text");
-    ::chown(home.file("a.txt").c_str(), kVictim, kVictim);
-    writeFile(shared.file("page.htm"), pageOf(3, "x"));
-    ::chown(shared.file("page.htm").c_str(), kVictim, kVictim);
-    ASSERT_EQ(0, ::symlink(home.file("a.txt").c_str(), shared.file(c.link).c_str()));
-    ASSERT_EQ(0, ::lchown(shared.file(c.link).c_str(), kAttacker, kAttacker));
-    testing::RunSettings victim;
-    victim.uid = kVictim;
-    testing::RunResult r = runKomprix(shared.path(), {"page.htm"}, victim);
+    TempDir dir, home;
+    if (c.place == kShared) {
+      ::chmod(dir.path().c_str(), 01777);
+    } else {
+      ::chown(dir.path().c_str(), kAttacker, kAttacker);
+    }
+    const int owner = c.runner == 0 ? 0 : kVictim;
+    ::chown(home.path().c_str(), owner, owner);
+    writeFile(home.file("a.txt"), pageOf(3, "geheim"));
+    ::chown(home.file("a.txt").c_str(), owner, owner);
+    if (std::string(c.link) != "page.htm") {
+      writeFile(dir.file("page.htm"), pageOf(3, "x"));
+      ::chown(dir.file("page.htm").c_str(), c.place == kShared ? kVictim : kAttacker, kVictim);
+    }
+    ASSERT_EQ(0, ::symlink(home.file("a.txt").c_str(), dir.file(c.link).c_str()));
+    ASSERT_EQ(0, ::lchown(dir.file(c.link).c_str(), kAttacker, kAttacker));
+    testing::RunSettings settings;
+    settings.uid = c.runner == 0 ? -1 : c.runner;
+    settings.binary = c.binary;
+    testing::RunResult r = runKomprix(dir.path(), c.arguments, settings);
     EXPECT_EQ(1, r.status);
     EXPECT_EQ(c.notice, r.err);
-    EXPECT_EQ("the victim's own text", readFile(home.file("a.txt")));
+    EXPECT_EQ(pageOf(3, "geheim"), readFile(home.file("a.txt")));
   }
 }
 
+// More trials, on larger pages, when KOMPRIX_LONG_TRIALS is set.
+bool longTrials() { return std::getenv("KOMPRIX_LONG_TRIALS") != nullptr; }
+
+// The moment of a trial's signal: spread over a whole run's time for even
+// trials, and for odd ones soon after `first` (a file the run puts in place
+// as it ends) appears, the moment when the run puts its files in place.
+void waitForTheMoment(int trial, int trials, double runSeconds, const std::string& first) {
+  if (trial % 2 == 0) {
+    const double share = (trial / 2 + 0.5) / (trials / 2 + 1);
+    std::this_thread::sleep_for(std::chrono::duration<double>(runSeconds * share));
+    return;
+  }
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::duration<double>(3 * runSeconds + 5);
+  while (!testing::fileExists(first) && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  std::this_thread::sleep_for(std::chrono::microseconds(150 * ((trial / 2) % 8)));
+}
+
+// Whether `name` is a temporary name that the run `pid` gives a file beside
+// one of `pages` (a name in the directory).
+bool isTempOf(const std::string& name, int pid, const std::vector<std::string>& pages) {
+  for (const std::string& page : pages) {
+    const std::string prefix = "." + page + ".komprix-" + std::to_string(pid) + "-";
+    if (name.rfind(prefix, 0) == 0 && name.size() > prefix.size() &&
+        name.find_first_not_of("0123456789", prefix.size()) == std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Stopped by a signal at any moment of a /copy run: beside the input there is
-// nothing but the input, old or new, and the results, each whole.
+// nothing but the input, old or new, and the results, each whole. A run
+// killed (SIGKILL) may leave its temporary file under a name that tells
+// whose it is, and the next run in that directory removes it.
 TEST(SafetyTest, AStoppedCopyLeavesNothingBesideTheInput) {
-  const std::string page = pageOf(400000, "lang");  // about 25 MB
+  const int trials = longTrials() ? 200 : 4;
+  const std::string page = pageOf(longTrials() ? 800000 : 120000, "lang");  // 50 or 8 MB
   const Files results = resultsOf(page);
-  const int signals[] = {SIGTERM, SIGINT, SIGHUP, SIGKILL};
-  for (int trial = 0; trial < 24; ++trial) {
-    const int sig = signals[trial % 4];
-    SCOPED_TRACE("signal " + std::to_string(sig) + ", trial " + std::to_string(trial));
-    TempDir root;
+  double runSeconds = 0;
+  {
+    TempDir probe;
+    writeFile(probe.file("page.htm"), page);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, testing::waitKomprix(testing::startKomprix(probe.path(), {"page.htm", "/copy"})));
+    runSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  const std::vector<std::string> ours = {"page.htm", "page.kpt", "page.kps"};
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+    int left = 0, whole = 0;
+    for (int trial = 0; trial < trials; ++trial) {
+      SCOPED_TRACE("signal " + std::to_string(sig) + ", trial " + std::to_string(trial));
+      TempDir root;
+      ::mkdir(root.file("site").c_str(), 0755);
+      ::mkdir(root.file("work").c_str(), 0755);
+      writeFile(root.file("site/page.htm"), page);
+      writeFile(root.file("work/KOMPRIX.SNG"), crlf("<br>"));
+      int pid = testing::startKomprix(root.file("work"), {"../site/page.htm", "/copy"});
+      waitForTheMoment(trial, trials, runSeconds, root.file("site/page.kpt"));
+      ::kill(pid, sig);
+      int status = testing::waitKomprix(pid);
+      EXPECT_TRUE(status == 0 || status == 128 + sig) << status;
+      bool leftSome = false;
+      for (const auto& [name, bytes] : snapshot(root.file("site"))) {
+        if (name == "page.htm") {
+          EXPECT_TRUE(bytes == page || bytes == results.at("kpt")) << "the input is torn";
+          whole += bytes == page ? 0 : 1;
+        } else if (name == "page.kpt" || name == "page.kps") {
+          EXPECT_EQ(results.at(name.substr(5)), bytes) << name << " is torn";
+        } else if (sig == SIGKILL && isTempOf(name, pid, ours)) {
+          leftSome = true;
+        } else {
+          ADD_FAILURE() << "left beside the input: " << name;
+        }
+      }
+      if (!leftSome) continue;
+      ++left;
+      ASSERT_EQ(0, runKomprix(root.file("work"), {"../site/page.htm"}).status);
+      for (const auto& [name, bytes] : snapshot(root.file("site"))) {
+        EXPECT_TRUE(name == "page.htm" || name == "page.kpt" || name == "page.kps")
+            << "the next run left " << name;
+      }
+    }
+    std::printf("signal %d: %d of %d runs replaced the page, %d left a temporary file\n", sig,
+                whole, trials, left);
+  }
+}
+
+// A page that learns the single tag <uN> and no other; <br> is known.
+std::string teachingPage(int n, int lines) {
+  std::string page = crlf("<html>") + crlf("<body>");
+  for (int i = 0; i < lines; ++i) {
+    page += crlf("  <p>Seite " + std::to_string(n) + ", Absatz " + std::to_string(i) +
+                 " <!-- Notiz --> mit <b>Text</b> " +
+                 (i % 97 == 0 ? "<u" + std::to_string(n) + ">" : "") + "<br></p>   ");
+  }
+  return page + crlf("</body>") + crlf("</html>");
+}
+
+// komprix-site stopped by a signal with --copy: each page is done (the page
+// replaced, its results whole) or untouched, KOMPRIX.SNG holds what the
+// longest prefix of pages done taught, and nothing else is left; a kill
+// leaves at most temporary files under names that tell whose they are,
+// which the next run removes.
+TEST(SafetyTest, AStoppedSiteRunLeavesEachPageWholeOrUntouched) {
+  const int trials = longTrials() ? 50 : 2;
+  constexpr int kPages = 12;
+  std::vector<std::string> pages, names;
+  for (int n = 0; n < kPages; ++n) {
+    pages.push_back(teachingPage(n, longTrials() ? 20000 : 5000));
+    names.push_back(std::string("a") + (n < 10 ? "0" : "") + std::to_string(n));
+  }
+  auto build = [&](const TempDir& root) {
     ::mkdir(root.file("site").c_str(), 0755);
-    ::mkdir(root.file("work").c_str(), 0755);
-    writeFile(root.file("site/page.htm"), page);
-    writeFile(root.file("work/KOMPRIX.SNG"), crlf("<br>"));
-    int pid = testing::startKomprix(root.file("work"), {"../site/page.htm", "/copy"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(10 + 25 * (trial / 4)));
-    ::kill(pid, sig);
-    int status = testing::waitKomprix(pid);
-    EXPECT_TRUE(status == 0 || status == 128 + sig) << status;
-    Files site = snapshot(root.file("site"));
-    for (const auto& [name, bytes] : site) {
-      if (name == "page.htm") {
-        EXPECT_TRUE(bytes == page || bytes == results.at("kpt")) << "the input is torn";
-      } else if (name == "page.kpt" || name == "page.kps") {
-        EXPECT_EQ(results.at(name.substr(5)), bytes) << name << " is torn";
-      } else {
-        ADD_FAILURE() << "left beside the input: " << name;
+    for (int n = 0; n < kPages; ++n) writeFile(root.file("site/" + names[n] + ".htm"), pages[n]);
+    writeFile(root.file("KOMPRIX.SNG"), crlf("<br>"));
+  };
+  const std::vector<std::string> arguments = {"-j", "3", "--copy", "site"};
+  Files done;
+  double runSeconds = 0;
+  {
+    TempDir whole;
+    build(whole);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, testing::waitKomprix(testing::startKomprix(whole.path(), arguments, KOMPRIX_SITE_BINARY)));
+    runSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    done = snapshot(whole.file("site"));
+  }
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+    int stopped = 0, left = 0;
+    for (int trial = 0; trial < trials; ++trial) {
+      SCOPED_TRACE("signal " + std::to_string(sig) + ", trial " + std::to_string(trial));
+      TempDir root;
+      build(root);
+      int pid = testing::startKomprix(root.path(), arguments, KOMPRIX_SITE_BINARY);
+      waitForTheMoment(trial, trials, runSeconds, root.file("site/a00.kpt"));
+      ::kill(pid, sig);
+      int status = testing::waitKomprix(pid);
+      EXPECT_TRUE(status == 0 || status == 128 + sig) << status;
+      stopped += status == 128 + sig ? 1 : 0;
+      const Files site = snapshot(root.file("site"));
+      std::vector<std::string> ours;
+      for (const std::string& n : names) ours.insert(ours.end(), {n + ".htm", n + ".kpt", n + ".kps"});
+      bool leftSome = false;
+      for (const auto& [name, bytes] : site) {
+        if (sig == SIGKILL && isTempOf(name, pid, ours)) {
+          leftSome = true;
+        } else if (done.count(name) == 0) {
+          ADD_FAILURE() << "left: " << name;
+        }
+      }
+      std::string list = crlf("<br>");
+      bool prefix = true;
+      for (int n = 0; n < kPages; ++n) {
+        SCOPED_TRACE(names[n]);
+        const std::string base = names[n];
+        const bool replaced = site.at(base + ".htm") == done.at(base + ".htm");
+        EXPECT_TRUE(replaced || site.at(base + ".htm") == pages[n]) << "the page is torn";
+        for (const char* kind : {".kpt", ".kps"}) {
+          if (site.count(base + kind)) {
+            EXPECT_TRUE(site.at(base + kind) == done.at(base + kind)) << kind << " is torn";
+          }
+        }
+        if (sig == SIGKILL) continue;  // a kill may come between a page's files
+        const bool whole = replaced && site.count(base + ".kpt") && site.count(base + ".kps");
+        const bool untouched = !replaced && !site.count(base + ".kpt") && !site.count(base + ".kps");
+        EXPECT_TRUE(whole || untouched) << "the page is half done";
+        prefix = prefix && whole;
+        if (prefix) list += crlf("<u" + std::to_string(n) + ">");
+      }
+      if (sig != SIGKILL) {
+        EXPECT_EQ(list, readFile(root.file("KOMPRIX.SNG")));
+        EXPECT_EQ(2u, snapshot(root.path()).size()) << "nothing beside the site and the list";
+      }
+      if (!leftSome) continue;
+      ++left;
+      ASSERT_EQ(0, runKomprix(root.path(), {"site"}, [] {
+                     testing::RunSettings s;
+                     s.binary = KOMPRIX_SITE_BINARY;
+                     return s;
+                   }()).status);
+      for (const auto& [name, bytes] : snapshot(root.file("site"))) {
+        EXPECT_EQ(1u, done.count(name)) << "the next run left " << name;
+      }
+    }
+    std::printf("signal %d: %d of %d site runs stopped by it, %d left a temporary file\n", sig,
+                stopped, trials, left);
+  }
+}
+
+// Started with its standard input, output and error closed, neither program
+// writes its console or its notices into a file it opens: those descriptors
+// are /dev/null for the run.
+TEST(SafetyTest, ClosedStandardDescriptorsReceiveNothingOfTheRun) {
+  const std::string page = pageOf(3, "x");
+  const Files results = resultsOf(page);
+  const struct Case {
+    const char* name;
+    std::string binary;
+    std::vector<std::string> arguments;
+    int status;
+    bool compressed;  // s/p2.htm got its results
+    int trials;       // where the threads decide what goes wrong
+  } cases[] = {
+      {"komprix, an empty page", KOMPRIX_BINARY, {"s/p1.htm"}, 1, false, 1},
+      {"komprix, a page", KOMPRIX_BINARY, {"s/p2.htm"}, 0, true, 1},
+      {"komprix, no page", KOMPRIX_BINARY, {"s/none.htm"}, 1, false, 1},
+      {"komprix-site", KOMPRIX_SITE_BINARY, {"s"}, 1, true, 20},
+  };
+  for (const Case& c : cases) {
+    for (int trial = 0; trial < c.trials; ++trial) {
+      SCOPED_TRACE(std::string(c.name) + ", trial " + std::to_string(trial));
+      TempDir dir;
+      ::mkdir(dir.file("s").c_str(), 0755);
+      writeFile(dir.file("s/p1.htm"), "");
+      writeFile(dir.file("s/p2.htm"), page);
+      writeFile(dir.file("KOMPRIX.SNG"), crlf("<br>"));
+      pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+        ::close(0);
+        ::close(1);
+        ::close(2);
+        std::vector<char*> argv = {const_cast<char*>(c.binary.c_str())};
+        for (const std::string& a : c.arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        char path[] = "PATH=/usr/bin:/bin";
+        char* env[] = {path, nullptr};
+        ::execve(c.binary.c_str(), argv.data(), env);
+        ::_exit(127);
+      }
+      EXPECT_EQ(c.status, testing::waitKomprix(pid));
+      const Files site = snapshot(dir.file("s"));
+      Files expected = {{"p1.htm", ""}, {"p2.htm", page}};
+      if (c.compressed) {
+        expected["p2.kpt"] = results.at("kpt");
+        expected["p2.kps"] = results.at("kps");
+      }
+      EXPECT_EQ(expected, site);
+      for (const auto& [name, bytes] : testing::treeOf(dir.path())) {
+        for (const char* console : {"KOMPRIX", "komprix", "leer", "gefunden", "Bytes"}) {
+          EXPECT_EQ(std::string::npos, bytes.find(console)) << name << " holds " << console;
+        }
       }
     }
   }
@@ -206,58 +455,145 @@ TEST(SafetyTest, CopyKeepsTheInputsOwnerAndBits) {
 }
 
 // 64 runs at once in 64 directories whose KOMPRIX.SNG links to one file,
-// each learning a tag of its own.
+// each learning a tag of its own; also when that file does not exist yet.
 TEST(SafetyTest, AListSharedByALinkKeepsWhatEveryRunLearned) {
   constexpr int kRuns = 64;
-  TempDir root;
-  writeFile(root.file("shared.sng"), crlf("<br>"));
-  std::vector<std::thread> runs;
-  std::vector<testing::RunResult> results(kRuns);
-  for (int n = 0; n < kRuns; ++n) {
-    const std::string dir = root.file("d" + std::to_string(n));
-    ::mkdir(dir.c_str(), 0755);
-    ::symlink("../shared.sng", (dir + "/KOMPRIX.SNG").c_str());
-    writeFile(dir + "/page.htm",
-              "<html><body><p>x</p><u" + std::to_string(n) + "><br></body></html>\r\n");
+  for (bool exists : {true, false}) {
+    SCOPED_TRACE(exists ? "the shared file exists" : "the shared file does not exist yet");
+    TempDir root;
+    if (exists) writeFile(root.file("shared.sng"), crlf("<br>"));
+    std::vector<std::thread> runs;
+    std::vector<testing::RunResult> results(kRuns);
+    for (int n = 0; n < kRuns; ++n) {
+      const std::string dir = root.file("d" + std::to_string(n));
+      ::mkdir(dir.c_str(), 0755);
+      ::symlink("../shared.sng", (dir + "/KOMPRIX.SNG").c_str());
+      writeFile(dir + "/page.htm",
+                "<html><body><p>x</p><u" + std::to_string(n) + "><br></body></html>\r\n");
+    }
+    for (int n = 0; n < kRuns; ++n) {
+      runs.emplace_back([&, n] {
+        results[n] = runKomprix(root.file("d" + std::to_string(n)), {"page.htm"});
+      });
+    }
+    for (std::thread& t : runs) t.join();
+    for (const testing::RunResult& r : results) {
+      EXPECT_EQ(0, r.status) << r.err;
+      // A run that finds the list held says so.
+      std::istringstream notices(r.err);
+      for (std::string line; std::getline(notices, line);) {
+        EXPECT_EQ("komprix: warte auf einen anderen Lauf, der KOMPRIX.SNG sperrt", line);
+      }
+    }
+    std::istringstream list(readFile(root.file("shared.sng")));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(list, line);) lines.push_back(line);
+    std::set<std::string> learned(lines.begin(), lines.end());
+    EXPECT_EQ(lines.size(), learned.size()) << "every tag once";
+    // Where the file existed, what it held comes first.
+    if (exists) {
+      EXPECT_EQ("<br>\r", lines.at(0));
+    }
+    EXPECT_EQ(1u, learned.count("<br>\r"));
+    for (int n = 0; n < kRuns; ++n) {
+      EXPECT_EQ(1u, learned.count("<u" + std::to_string(n) + ">\r")) << n;
+    }
+    EXPECT_EQ(1u + kRuns, lines.size());
+    for (int n = 0; n < kRuns; ++n) {
+      struct stat st;
+      EXPECT_EQ(0, ::lstat(root.file("d" + std::to_string(n) + "/KOMPRIX.SNG").c_str(), &st));
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << "d" << n << "/KOMPRIX.SNG is a link still";
+    }
   }
-  for (int n = 0; n < kRuns; ++n) {
-    runs.emplace_back([&, n] {
-      results[n] = runKomprix(root.file("d" + std::to_string(n)), {"page.htm"});
-    });
-  }
-  for (std::thread& t : runs) t.join();
-  for (const testing::RunResult& r : results) EXPECT_EQ(0, r.status) << r.err;
-  std::istringstream list(readFile(root.file("shared.sng")));
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(list, line);) lines.push_back(line);
-  std::set<std::string> learned(lines.begin(), lines.end());
-  EXPECT_EQ(lines.size(), learned.size()) << "every tag once";
-  EXPECT_EQ("<br>\r", lines.at(0));
-  for (int n = 0; n < kRuns; ++n) {
-    EXPECT_EQ(1u, learned.count("<u" + std::to_string(n) + ">\r")) << n;
-  }
-  EXPECT_EQ(1u + kRuns, lines.size());
 }
 
+// Another holds the directory's lock, or the list file's (from any
+// directory, or any program): the run says at once what it waits for, and
+// goes on when it is free.
 TEST(SafetyTest, ARunTellsWhenItWaitsForAnother) {
+  struct Case {
+    const char* name;
+    const char* held;  // "" for the directory
+    std::string notice;
+  };
+  const Case cases[] = {
+      {"the directory", "", "komprix: warte auf einen anderen Lauf in "},
+      {"the list file", "KOMPRIX.SNG", "komprix: warte auf einen anderen Lauf, der KOMPRIX.SNG sperrt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    writeFile(dir.file("page.htm"), pageOf(3, "x"));
+    writeFile(dir.file("KOMPRIX.SNG"), crlf("<hr>"));  // the run learns <br>
+    // Not inherited by the run, which would then hold the lock itself.
+    const std::string held = *c.held ? dir.file(c.held) : dir.path();
+    int fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, ::flock(fd, LOCK_EX));
+    // The lock is given up once the run says that it waits.
+    testing::RunSettings settings;
+    settings.onError = [&fd](const std::string& err) {
+      if (fd >= 0 && err.find("warte") != std::string::npos) {
+        ::close(fd);
+        fd = -1;
+      }
+    };
+    testing::RunResult r = runKomprix(dir.path(), {"page.htm"}, settings);
+    if (fd >= 0) ::close(fd);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(c.notice + (*c.held ? "" : dir.path()) + "\n", r.err);
+    EXPECT_EQ(crlf("<hr>") + crlf("<br>"), readFile(dir.file("KOMPRIX.SNG")));
+  }
+}
+
+// komprix-site saves the list after its pages, also after a stop signal; a
+// signal while it waits for the list's lock ends that wait.
+TEST(SafetyTest, AStopSignalEndsTheWaitForTheList) {
   TempDir dir;
   writeFile(dir.file("page.htm"), pageOf(3, "x"));
-  // Not inherited by the run, which would then hold the lock itself.
-  int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  writeFile(dir.file("KOMPRIX.SNG"), crlf("<hr>"));
+  int fd = ::open(dir.file("KOMPRIX.SNG").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(0, ::flock(fd, LOCK_EX));
-  // The lock is given up once the run says that it waits.
   testing::RunSettings settings;
-  settings.onError = [&fd](const std::string& err) {
-    if (fd >= 0 && err.find("warte") != std::string::npos) {
-      ::close(fd);
-      fd = -1;
-    }
-  };
+  settings.binary = KOMPRIX_SITE_BINARY;
+  settings.signalOnError = "warte";
   testing::RunResult r = runKomprix(dir.path(), {"page.htm"}, settings);
-  if (fd >= 0) ::close(fd);
-  EXPECT_EQ(0, r.status);
-  EXPECT_EQ("komprix: warte auf einen anderen Lauf in " + dir.path() + "\n", r.err);
+  ::close(fd);
+  EXPECT_EQ(128 + SIGTERM, r.status);
+  EXPECT_EQ("komprix-site: warte auf einen anderen Lauf, der KOMPRIX.SNG sperrt\n", r.err);
+  EXPECT_EQ(crlf("<hr>"), readFile(dir.file("KOMPRIX.SNG")));
+  EXPECT_EQ(resultsOf(pageOf(3, "x")).at("kpt"), readFile(dir.file("page.kpt")))
+      << "the page was done before the list";
+}
+
+// A signal that the program was started ignoring, as nohup starts it with
+// SIGHUP, stays ignored: the run goes on and completes.
+TEST(SafetyTest, ASignalTheRunWasStartedIgnoringStaysIgnored) {
+  for (const std::string& binary : {std::string(KOMPRIX_BINARY), std::string(KOMPRIX_SITE_BINARY)}) {
+    SCOPED_TRACE(binary);
+    TempDir dir;
+    writeFile(dir.file("page.htm"), pageOf(3, "x"));
+    int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, ::flock(fd, LOCK_EX));
+    // While it waits for the lock: the hangup, then the lock.
+    testing::RunSettings settings;
+    settings.binary = binary;
+    settings.ignored = {SIGHUP};
+    settings.signalOnError = "warte";
+    settings.signal = SIGHUP;
+    settings.onError = [&fd](const std::string& err) {
+      if (fd >= 0 && err.find("warte") != std::string::npos) {
+        ::close(fd);
+        fd = -1;
+      }
+    };
+    testing::RunResult r = runKomprix(dir.path(), {"page.htm"}, settings);
+    if (fd >= 0) ::close(fd);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_TRUE(testing::fileExists(dir.file("page.kpt")));
+  }
 }
 
 struct Shown {
@@ -279,32 +615,38 @@ Shown runOnConsole(testing::MemoryFileSystem& fs, const std::vector<std::string>
 TEST(SafetyTest, ControlBytesFromOutsideAreEscapedOnATerminal) {
   const std::string title = "\x1b]0;owned\x07";
   const std::string csi = "\x9b" "2J";
+  // The same in the C1 controls of UTF-8: OSC ... ST, and DCS.
+  const std::string utf8Title = "\xc2\x9d" "0;owned\xc2\x9c";
+  const std::string dcs = "\xc2\x90" "q";
   auto scene = [&] {
     testing::MemoryFileSystem fs;
-    fs.addFile("p" + csi + ".htm", "<p>x</p>\r\n");
-    fs.addFile("KOMPRIX.SNG", crlf("<br" + title + ">"));
+    fs.addFile("p" + csi + dcs + ".htm", "<p>x</p>\r\n");
+    fs.addFile("KOMPRIX.SNG", crlf("<br" + title + ">") + crlf("<hr" + utf8Title + ">"));
     return fs;
   };
   {
     testing::MemoryFileSystem fs = scene();
-    Shown s = runOnConsole(fs, {"p" + csi + ".htm", "/nocls"}, true);
+    Shown s = runOnConsole(fs, {"p" + csi + dcs + ".htm", "/nocls"}, true);
     EXPECT_EQ(0, s.status) << s.err;
-    EXPECT_NE(std::string::npos, s.out.find("Ausnahmen: <br^[]0;owned^G> "));
-    EXPECT_NE(std::string::npos, s.out.find("Die Datei P\\x9b2J.HTM wird komprimiert."));
+    EXPECT_NE(std::string::npos,
+              s.out.find("Ausnahmen: <br^[]0;owned^G> <hr\\xc2\\x9d0;owned\\xc2\\x9c> "));
+    EXPECT_NE(std::string::npos,
+              s.out.find("Die Datei P\\x9b2J\\xc2\\x90Q.HTM wird komprimiert."));
     EXPECT_EQ(std::string::npos, s.out.find('\x1b'));
     EXPECT_EQ(std::string::npos, s.out.find('\x9b'));
+    EXPECT_EQ(std::string::npos, s.out.find('\xc2'));
   }
   {
     testing::MemoryFileSystem fs = scene();
-    Shown s = runOnConsole(fs, {"p" + csi + ".htm", "/nocls"}, false);
-    EXPECT_NE(std::string::npos, s.out.find("Ausnahmen: <br" + title + "> "));
+    Shown s = runOnConsole(fs, {"p" + csi + dcs + ".htm", "/nocls"}, false);
+    EXPECT_NE(std::string::npos, s.out.find("Ausnahmen: <br" + title + "> <hr" + utf8Title + "> "));
   }
   {
     // A notice names the file as it may be shown.
     testing::MemoryFileSystem fs;
-    Shown s = runOnConsole(fs, {"q" + title + ".htm"}, true);
+    Shown s = runOnConsole(fs, {"q" + title + utf8Title + ".htm"}, true);
     EXPECT_EQ(1, s.status);
-    EXPECT_EQ("komprix: q^[]0;owned^G.htm: nicht gefunden\n", s.err);
+    EXPECT_EQ("komprix: q^[]0;owned^G\\xc2\\x9d0;owned\\xc2\\x9c.htm: nicht gefunden\n", s.err);
   }
 }
 

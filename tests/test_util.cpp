@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -189,7 +190,15 @@ std::string binaryFor(const std::string& binary, int uid) {
 
 void execIn(const std::string& dir, const std::string& binary,
             const std::vector<std::string>& arguments, int uid,
-            const std::vector<std::string>& environment) {
+            const std::vector<std::string>& environment, const std::vector<int>& ignored) {
+  // As from a terminal, whatever started the tests: a background job of a
+  // shell ignores SIGINT, and the program keeps what it was started
+  // ignoring.
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(s, SIG_DFL);
+  for (int s : ignored) ::signal(s, SIG_IGN);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
   int devNull = ::open("/dev/null", O_RDONLY);
   if (devNull >= 0) ::dup2(devNull, 0);
   if (::chdir(dir.c_str()) != 0) ::_exit(126);
@@ -212,7 +221,8 @@ void execIn(const std::string& dir, const std::string& binary,
 
 RunResult runKomprix(const std::string& dir, const std::vector<std::string>& arguments,
                      const RunSettings& settings) {
-  const std::string binary = binaryFor(KOMPRIX_BINARY, settings.uid);
+  const std::string binary =
+      binaryFor(settings.binary.empty() ? KOMPRIX_BINARY : settings.binary, settings.uid);
   int outPipe[2], errPipe[2];
   if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe");
   pid_t pid = ::fork();
@@ -236,19 +246,33 @@ RunResult runKomprix(const std::string& dir, const std::vector<std::string>& arg
       rlimit limit{settings.fileSizeLimit, settings.fileSizeLimit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
-    execIn(dir, binary, arguments, settings.uid);
+    if (settings.addressSpaceLimit != 0) {
+      rlimit limit{settings.addressSpaceLimit, settings.addressSpaceLimit};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
+    execIn(dir, binary, arguments, settings.uid, {}, settings.ignored);
   }
   ::close(outPipe[1]);
   ::close(errPipe[1]);
   RunResult r;
-  r.out = drain(outPipe[0], errPipe[0], r.err, settings.onError);
+  bool signalled = false;
+  r.out = drain(outPipe[0], errPipe[0], r.err, [&](const std::string& err) {
+    if (!signalled && !settings.signalOnError.empty() &&
+        err.find(settings.signalOnError) != std::string::npos) {
+      ::kill(pid, settings.signal);
+      signalled = true;
+    }
+    if (settings.onError) settings.onError(err);
+  });
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  rusage usage;
+  if (::wait4(pid, &status, 0, &usage) == pid) r.peakKib = usage.ru_maxrss;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
 }
 
-int startKomprix(const std::string& dir, const std::vector<std::string>& arguments) {
+int startKomprix(const std::string& dir, const std::vector<std::string>& arguments,
+                 const std::string& binary) {
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
@@ -257,7 +281,7 @@ int startKomprix(const std::string& dir, const std::vector<std::string>& argumen
       ::dup2(devNull, 1);
       ::dup2(devNull, 2);
     }
-    execIn(dir, KOMPRIX_BINARY, arguments, -1);
+    execIn(dir, binary.empty() ? KOMPRIX_BINARY : binary, arguments, -1);
   }
   return static_cast<int>(pid);
 }

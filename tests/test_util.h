@@ -4,6 +4,7 @@
 #define KOMPRIX_TESTS_TEST_UTIL_H_
 
 #include <cstdint>
+#include <csignal>
 #include <functional>
 #include <map>
 #include <string>
@@ -42,20 +43,33 @@ struct RunResult {
   int status = -1;
   std::string out;
   std::string err;
+  /// The run's peak resident set size.
+  long peakKib = -1;
 };
 
 struct RunSettings {
+  /// The program: komprix unless another is named (komprix-site).
+  std::string binary;
   /// Run as this user id (only when the tests run as root); -1 keeps it.
   int uid = -1;
   /// The largest file the run may write (RLIMIT_FSIZE), in bytes; 0: no
   /// limit.
   unsigned long fileSizeLimit = 0;
+  /// The largest address space the run may have (RLIMIT_AS), in bytes; 0:
+  /// no limit.
+  unsigned long addressSpaceLimit = 0;
   /// Standard output: "" a pipe the result captures, "closed" none at all,
   /// else the file of that name (such as /dev/full).
   std::string stdoutTo;
   /// Called with standard error as it has come so far, each time more of it
   /// comes: a test can act once the run has said something.
   std::function<void(const std::string&)> onError;
+  /// Signals the run is started ignoring, as nohup starts it.
+  std::vector<int> ignored;
+  /// Once standard error holds this text, the run gets `signal` (before
+  /// onError hears of it).
+  std::string signalOnError;
+  int signal = SIGTERM;
 };
 
 /// Runs the built komprix with `arguments` in the directory `dir`, with no
@@ -67,17 +81,20 @@ RunResult runKomprix(const std::string& dir, const std::vector<std::string>& arg
 /// (who may not reach the build tree), a copy of it that every user can run.
 std::string binaryFor(const std::string& binary, int uid);
 
-/// For a child after fork: standard input from /dev/null, `dir` as the
-/// current directory, the user `uid` (when root; -1 keeps it), an
+/// For a child after fork: the signals as a terminal leaves them but those
+/// `ignored` (as nohup ignores SIGHUP), standard input from /dev/null, `dir`
+/// as the current directory, the user `uid` (when root; -1 keeps it), an
 /// environment of PATH and `environment` ("NAME=value" each), then `binary`
 /// with `arguments`.
 [[noreturn]] void execIn(const std::string& dir, const std::string& binary,
                          const std::vector<std::string>& arguments, int uid,
-                         const std::vector<std::string>& environment = {});
+                         const std::vector<std::string>& environment = {},
+                         const std::vector<int>& ignored = {});
 
-/// Starts komprix as runKomprix does, with its output discarded, and returns
-/// at once; the process id, to signal and wait for.
-int startKomprix(const std::string& dir, const std::vector<std::string>& arguments);
+/// Starts komprix (or `binary`) as runKomprix does, with its output
+/// discarded, and returns at once; the process id, to signal and wait for.
+int startKomprix(const std::string& dir, const std::vector<std::string>& arguments,
+                 const std::string& binary = "");
 /// Waits for a process startKomprix started: its exit status, or 128 plus
 /// the signal that ended it.
 int waitKomprix(int pid);
