@@ -7,11 +7,10 @@
 
 namespace komprix {
 
-void FileSystem::copyFile(const std::string& from, const std::string& to, ReplaceOptions options) {
-  std::unique_ptr<FileSource> source = openSource(from);
-  if (options.permissions < 0) options.permissions = static_cast<int>(source->info().permissions);
+void FileSystem::copyFile(FileSource& from, const std::string& to, ReplaceOptions options) {
+  if (options.permissions < 0) options.permissions = static_cast<int>(from.info().permissions);
   std::unique_ptr<Replacement> copy = replaceFile(to, options);
-  copy->copyFrom(*source);
+  copy->copyFrom(from);
   copy->commit();
 }
 

@@ -58,6 +58,28 @@ struct DirectoryEntry {
   Kind kind = Kind::kOther;
 };
 
+/// A directory held open, for the files of a tree that others may change
+/// meanwhile: a name given with it is looked up in this very directory,
+/// wherever it has gone since, and never through a symbolic link that took
+/// its place.
+class Directory {
+ public:
+  virtual ~Directory() = default;
+  /// Its path as it was reached ("" for the current directory).
+  const std::string& path() const { return path_; }
+  /// The path of `name` in it, as messages show it.
+  std::string nameOf(const std::string& name) const {
+    return path_.empty() ? name : path_.back() == '/' ? path_ + name : path_ + "/" + name;
+  }
+
+ protected:
+  explicit Directory(std::string path) : path_(std::move(path)) {}
+
+ private:
+  const std::string path_;
+};
+using DirectoryRef = std::shared_ptr<const Directory>;
+
 /// A file that replaces its target whole. Its bytes are written out of sight
 /// and put in place of the target only by commit(); until then, and when it
 /// is dropped without commit(), the target is as it was and nothing of the
@@ -135,11 +157,32 @@ class FileSystem : public ScratchSpace {
   virtual std::string placeOf(const std::string& name) = 0;
   /// The names in `directory` ("" is the current one), "." and ".." left out.
   virtual std::vector<std::string> listDirectory(const std::string& directory) = 0;
-  /// The entries of `directory` ("" is the current one), "." and ".." left
-  /// out, in no particular order. Unlike listDirectory, a directory that
-  /// cannot be read fails (IoError, kRead), so that a walk can tell an empty
-  /// directory from one it was denied.
-  virtual std::vector<DirectoryEntry> readDirectory(const std::string& directory) = 0;
+
+  /// Opens the directory `path` ("" is the current one) for a walk: a
+  /// symbolic link named here is followed. Fails (IoError, kRead) for what
+  /// is no directory or cannot be read.
+  virtual DirectoryRef openDirectory(const std::string& path) = 0;
+  /// Opens the directory `name` in `parent`, as it stands there now: a
+  /// symbolic link under the name is refused (kLinkInTree).
+  virtual DirectoryRef openDirectory(const Directory& parent, const std::string& name) = 0;
+  /// The entries of `dir`, "." and ".." left out, in no particular order. A
+  /// directory that cannot be read fails (IoError, kRead), so that a walk
+  /// can tell an empty directory from one it was denied.
+  virtual std::vector<DirectoryEntry> readDirectory(const Directory& dir) = 0;
+  /// The file `name` in `dir`, as openSource() opens a file by its name,
+  /// but a symbolic link under the name is refused (kLinkInTree).
+  virtual std::unique_ptr<FileSource> openSource(const Directory& dir, const std::string& name) = 0;
+  /// What `name` in `dir` stands for, as fileInfo() tells.
+  virtual FileInfo fileInfo(const Directory& dir, const std::string& name) = 0;
+  /// A new file for `name` in `dir`, as replaceFile() makes one: the user's
+  /// own link under the name is followed, another user's refused. `dir`
+  /// must outlive the replacement.
+  virtual std::unique_ptr<Replacement> replaceFile(const Directory& dir, const std::string& name,
+                                                   const ReplaceOptions& options) = 0;
+  /// The place of `name` in `dir`, as placeOf() gives it.
+  virtual std::string placeOf(const Directory& dir, const std::string& name) = 0;
+  /// What the symbolic link `name` in `dir` holds.
+  virtual std::string readLink(const Directory& dir, const std::string& name) = 0;
   /// An exclusive lock on a directory, for runs that share its files. When
   /// another holds it, `waiting` is called once before the wait; a stop
   /// signal noted by noteStopSignals() ends the wait with Stopped. A
@@ -172,10 +215,10 @@ class FileSystem : public ScratchSpace {
   /// the path exists: for telling whether one place lies inside another.
   virtual std::string absolutePath(const std::string& name) = 0;
 
-  /// Copies the regular file `from` to `to` as replaceFile() writes a file:
-  /// whole or not at all, with `from`'s permission bits less the umask
-  /// unless `options` says otherwise.
-  void copyFile(const std::string& from, const std::string& to, ReplaceOptions options);
+  /// Copies the file `from` to `to` as replaceFile() writes a file: whole
+  /// or not at all, with `from`'s permission bits less the umask unless
+  /// `options` says otherwise.
+  void copyFile(FileSource& from, const std::string& to, ReplaceOptions options);
 };
 
 /// The machine's file system.

@@ -28,6 +28,8 @@ const char* const kGotShorter = N_("die Datei ist kuerzer geworden, waehrend sie
 const char* const kIsTheInput = N_("das ist die Eingabedatei");
 const char* const kForeignLink = N_(
     "Verweis eines anderen Benutzers in einem gemeinsamen Verzeichnis, ihm wird nicht gefolgt");
+const char* const kLinkInTree =
+    N_("ein symbolischer Verweis, ihm wird im Baum nicht gefolgt");
 const char* const kUnreadableDirectory =
     N_("das Verzeichnis ist nicht lesbar, und ohne Leserecht laesst es sich nicht sperren");
 

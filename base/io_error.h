@@ -40,6 +40,7 @@ extern const char* const kGotShorter;  // a file cut while it was read
 extern const char* const kIsTheInput;  // a result that would replace its input
 extern const char* const kForeignLink;  // another user's symbolic link, not followed
 extern const char* const kUnreadableDirectory;  // a directory lock without read permission
+extern const char* const kLinkInTree;  // a link where a walk saw a file or directory
 
 /// A file that was to be replaced is no longer the file that was read: it
 /// was saved again, cut or renamed over meanwhile, and stays as it is now.

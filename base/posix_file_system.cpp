@@ -40,22 +40,19 @@ constexpr std::uint64_t kStartWriting = 8u << 20;
 // An earlier file of at least this size is freed on a thread of its own.
 constexpr off_t kFreeLater = 1 << 20;
 
-// Permission bits less the umask, which is read once without
-// changing it where the system tells it (/proc), else by setting it and
-// back, before the program has more than one thread.
-mode_t newFileMode(mode_t bits) {
-  static const mode_t umask = [] {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-      unsigned mask = 0;
-      if (std::sscanf(line.c_str(), "Umask: %o", &mask) == 1) return static_cast<mode_t>(mask);
-    }
-    mode_t mask = ::umask(022);
-    ::umask(mask);
-    return mask;
+// The umask, read once by setting it and back, before any thread that
+// creates files runs.
+mode_t theUmask() {
+  static const mode_t mask = [] {
+    const mode_t m = ::umask(022);
+    ::umask(m);
+    return m;
   }();
-  return bits & ~umask;
+  return mask;
 }
+
+// Permission bits less the umask.
+mode_t newFileMode(mode_t bits) { return bits & ~theUmask(); }
 
 void writeAll(int fd, const char* data, std::size_t size, const std::string& name) {
   while (size > 0) {
@@ -69,13 +66,19 @@ void writeAll(int fd, const char* data, std::size_t size, const std::string& nam
   }
 }
 
-// Opens a regular file for reading, never waiting on a FIFO.
-int openRegular(const std::string& name, struct stat* st) {
-  FileDescriptor fd(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) throw IoError(name, FileAction::kRead, errno);
-  if (::fstat(fd.get(), st) != 0) throw IoError(name, FileAction::kRead, errno);
-  if (S_ISDIR(st->st_mode)) throw IoError(name, FileAction::kRead, EISDIR);
-  if (!S_ISREG(st->st_mode)) throw IoError(name, FileAction::kRead, kNotRegular);
+// Opens a regular file for reading, never waiting on a FIFO: `name` in the
+// directory `dirFd`, shown as `shown`. `flags` may add O_NOFOLLOW, which
+// refuses a symbolic link.
+int openRegular(int dirFd, const char* name, const std::string& shown, int flags,
+                struct stat* st) {
+  FileDescriptor fd(::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags));
+  if (fd.get() < 0 && errno == ELOOP && (flags & O_NOFOLLOW)) {
+    throw IoError(shown, FileAction::kRead, kLinkInTree);
+  }
+  if (fd.get() < 0) throw IoError(shown, FileAction::kRead, errno);
+  if (::fstat(fd.get(), st) != 0) throw IoError(shown, FileAction::kRead, errno);
+  if (S_ISDIR(st->st_mode)) throw IoError(shown, FileAction::kRead, EISDIR);
+  if (!S_ISREG(st->st_mode)) throw IoError(shown, FileAction::kRead, kNotRegular);
   return fd.release();
 }
 
@@ -96,9 +99,10 @@ FileInfo infoOf(const struct stat& st) {
 
 class PosixSource : public FileSource {
  public:
-  explicit PosixSource(const std::string& name) : name_(name) {
+  PosixSource(int dirFd, const std::string& name, const std::string& shown, int flags)
+      : name_(shown) {
     struct stat st;
-    fd_.reset(openRegular(name, &st));
+    fd_.reset(openRegular(dirFd, name.c_str(), shown, flags, &st));
     info_ = infoOf(st);
     length_ = info_.size;
   }
@@ -190,9 +194,11 @@ int namedTempFile(int dirFd, const std::string& page, int flags, std::string& na
 // Where a replacement goes: the directory that holds the target's last name,
 // opened, and that name, found once by following the links that lead there.
 struct Place {
-  FileDescriptor dir;
+  int dir = -1;         // `owned`, or the directory the name was given in
+  FileDescriptor owned;
   std::string dirPath;  // as the target's links gave it, "" for the current one
   std::string name;
+  bool inBase = false;  // the directory is the one the name was given in
   bool exists = false;
   struct stat st;
 };
@@ -202,31 +208,51 @@ struct Place {
 // one, or one of his own that the user's results go to) could make the run
 // replace any file the user may write, whatever the kernel's protection of
 // links says.
-void resolve(const std::string& target, Place& place) {
-  std::string path = target;
-  const uid_t me = ::geteuid();
+// `target` is shown in messages; `path` starts from the directory `base`
+// (AT_FDCWD: the current one), whose path is `basePath`.
+void resolve(const std::string& target, std::string path, int base, std::string basePath,
+             Place& place) {
+  static const uid_t me = ::geteuid();
   for (int i = 0; i <= kMaxLinks; ++i) {
     const std::string dir = directoryOf(path);
-    place.dirPath = dir;
+    place.dirPath = basePath + dir;
     place.name = path.substr(dir.size());
     if (place.name.empty()) throw IoError(target, FileAction::kCreate, EISDIR);
-    place.dir.reset(::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (place.dir.get() < 0) throw IoError(target, FileAction::kCreate, errno);
-    if (::fstatat(place.dir.get(), place.name.c_str(), &place.st, AT_SYMLINK_NOFOLLOW) != 0) {
+    place.inBase = dir.empty() && base != AT_FDCWD;
+    if (place.inBase) {
+      place.owned.reset();
+      place.dir = base;
+    } else {
+      place.owned.reset(
+          ::openat(base, dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      place.dir = place.owned.get();
+      if (place.dir < 0) throw IoError(target, FileAction::kCreate, errno);
+    }
+    if (::fstatat(place.dir, place.name.c_str(), &place.st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) throw IoError(target, FileAction::kCreate, errno);
       place.exists = false;
       return;
     }
     place.exists = true;
     if (!S_ISLNK(place.st.st_mode)) return;
-    if (place.st.st_uid != me) throw IoError(path, FileAction::kCreate, kForeignLink);
+    if (place.st.st_uid != me) throw IoError(basePath + path, FileAction::kCreate, kForeignLink);
     std::vector<char> link(static_cast<std::size_t>(place.st.st_size > 0 ? place.st.st_size : 255) + 1);
-    ssize_t n = ::readlinkat(place.dir.get(), place.name.c_str(), link.data(), link.size());
+    ssize_t n = ::readlinkat(place.dir, place.name.c_str(), link.data(), link.size());
     if (n < 0) throw IoError(target, FileAction::kCreate, errno);
     std::string next(link.data(), static_cast<std::size_t>(n));
-    path = next[0] == '/' ? next : dir + next;
+    if (next[0] == '/') {
+      base = AT_FDCWD;
+      basePath.clear();
+      path = next;
+    } else {
+      path = dir + next;
+    }
   }
   throw IoError(target, FileAction::kCreate, ELOOP);
+}
+
+void resolve(const std::string& target, Place& place) {
+  resolve(target, target, AT_FDCWD, std::string(), place);
 }
 
 // What runs killed in the directory left: removed before the process's first
@@ -258,13 +284,20 @@ void removeStaleTemps(int dirFd, const std::string& dirPath) {
   ::closedir(d);
 }
 
+// A place as placeOf() gives it: its directory's identity and its name.
+std::string placeIn(const Place& place) {
+  struct stat st;
+  if (::fstat(place.dir, &st) != 0) return place.dirPath + place.name;
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + place.name;
+}
+
 bool renameUnsupported(int e) { return e == EINVAL || e == ENOSYS || e == EOPNOTSUPP; }
 
 class PosixReplacement : public Replacement {
  public:
-  PosixReplacement(const std::string& target, const ReplaceOptions& options)
-      : target_(target), options_(options) {
-    resolve(target, place_);
+  // `place`: where the target's links lead, found by resolve().
+  PosixReplacement(const std::string& target, Place&& place, const ReplaceOptions& options)
+      : target_(target), place_(std::move(place)), options_(options) {
     // Renaming over a device, a FIFO or a directory would put it aside for a
     // plain file (as root even /dev/null): only a regular file is replaced.
     if (place_.exists && S_ISDIR(place_.st.st_mode)) throw IoError(target_, FileAction::kCreate, EISDIR);
@@ -276,17 +309,21 @@ class PosixReplacement : public Replacement {
                             ? newFileMode(static_cast<mode_t>(options.permissions) & 0777)
                         : place_.exists ? (place_.st.st_mode & 07777)
                                         : newFileMode(0666);
-    int fd = unnamedFile(dir(), 0600, target_);
+    // An unnamed file gets its bits as it is made where the umask leaves
+    // them whole; a named one is no wider than 0600 until it has its bits.
+    const bool madeWithMode = (mode & ~0777) == 0 && (mode & theUmask()) == 0;
+    int fd = unnamedFile(dir(), madeWithMode ? mode : 0600, target_);
+    const bool unnamed = fd >= 0;
     // Without unnamed files the temporary file has a name from the start,
     // which a stop signal removes.
     if (fd < 0) fd = namedTempFile(dir(), place_.name, O_RDWR, temp_, key_, target_, FileAction::kCreate);
     fd_.reset(fd);
     // The owner is a courtesy, and so are the bits: a file system that cannot
-    // keep them still receives the bytes, in a file no wider than 0600.
-    if (place_.exists && options_.keepOwner) {
-      (void)::fchown(fd_.get(), place_.st.st_uid, place_.st.st_gid);
-    }
-    (void)::fchmod(fd_.get(), mode);
+    // keep them still receives the bytes.
+    const bool owned = place_.exists && options_.keepOwner &&
+                       ::fchown(fd_.get(), place_.st.st_uid, place_.st.st_gid) == 0;
+    // A change of owner may take the set-id bits.
+    if (!unnamed || !madeWithMode || owned) (void)::fchmod(fd_.get(), mode);
   }
 
   ~PosixReplacement() override {
@@ -317,6 +354,12 @@ class PosixReplacement : public Replacement {
     if (fd_.get() < 0) return;
     prepare();
     try {
+      // A name that was free is taken at once, in one step, while it still is.
+      if (temp_.empty() && !place_.exists && !options_.unchangedSince && linkUnnamed(place_.name)) {
+        if (::close(fd_.release()) != 0) throw IoError(target_, FileAction::kWrite, errno);
+        syncDirectory();
+        return;
+      }
       if (temp_.empty()) nameTheFile();
       if (::close(fd_.release()) != 0) throw IoError(target_, FileAction::kWrite, errno);
       if (options_.unchangedSince && !options_.unchangedSince->exists()) {
@@ -329,11 +372,7 @@ class PosixReplacement : public Replacement {
       removeTemp();
       throw;
     }
-    if (options_.durable) {
-      // The rename itself reaches the disk with the directory.
-      FileDescriptor d(::openat(dir(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (d.get() >= 0) (void)::fsync(d.get());
-    }
+    syncDirectory();
   }
 
   // A file of the machine is copied by the kernel: its blocks shared where
@@ -363,7 +402,22 @@ class PosixReplacement : public Replacement {
   }
 
  private:
-  int dir() const { return place_.dir.get(); }
+  int dir() const { return place_.dir; }
+
+  void syncDirectory() {
+    if (!options_.durable) return;
+    // The new name itself reaches the disk with the directory.
+    FileDescriptor d(::openat(dir(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d.get() >= 0) (void)::fsync(d.get());
+  }
+
+  // Gives the unnamed file the name `name` in its directory; false, with
+  // errno, where that fails (the name is taken, or no way to link it).
+  bool linkUnnamed(const std::string& name) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+    return ::linkat(AT_FDCWD, self.c_str(), dir(), name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+           ::linkat(fd_.get(), "", dir(), name.c_str(), AT_EMPTY_PATH) == 0;
+  }
 
   // Puts the file in place of the one under the target's name. With
   // unchangedSince, that must be the file named there, as it was: checked
@@ -453,12 +507,10 @@ class PosixReplacement : public Replacement {
   // Gives the unnamed file a name beside its target, so that it can be
   // renamed over it.
   void nameTheFile() {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
     for (int attempt = 0; attempt < 100; ++attempt) {
       NamingTemps naming;
       std::string name = tempName(place_.name);
-      if (::linkat(AT_FDCWD, self.c_str(), dir(), name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-          ::linkat(fd_.get(), "", dir(), name.c_str(), AT_EMPTY_PATH) == 0) {
+      if (linkUnnamed(name)) {
         temp_ = name;
         key_ = naming.note(dir(), temp_);
         return;
@@ -562,6 +614,33 @@ bool lockOrWait(int fd, const std::string& name, const std::function<void()>& wa
   return true;
 }
 
+// A directory of a walk, held open, with the identity that places in it
+// are given by.
+class PosixDirectory : public Directory {
+ public:
+  PosixDirectory(std::string path, int fd, const struct stat& st)
+      : Directory(std::move(path)),
+        fd_(fd),
+        id_(std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/") {}
+  int fd() const { return fd_.get(); }
+  const std::string& id() const { return id_; }
+
+ private:
+  FileDescriptor fd_;
+  std::string id_;
+};
+
+const PosixDirectory& posixOf(const Directory& dir) {
+  return static_cast<const PosixDirectory&>(dir);
+}
+
+DirectoryEntry::Kind kindOf(const struct stat& st) {
+  return S_ISREG(st.st_mode)   ? DirectoryEntry::Kind::kRegular
+         : S_ISDIR(st.st_mode) ? DirectoryEntry::Kind::kDirectory
+         : S_ISLNK(st.st_mode) ? DirectoryEntry::Kind::kLink
+                               : DirectoryEntry::Kind::kOther;
+}
+
 class FdLock : public Lock {
  public:
   explicit FdLock(int fd) : fd_(fd) {}
@@ -575,7 +654,7 @@ class PosixFileSystem : public FileSystem {
   PosixFileSystem() { (void)newFileMode(0); }
 
   std::unique_ptr<FileSource> openSource(const std::string& name) override {
-    return std::make_unique<PosixSource>(name);
+    return std::make_unique<PosixSource>(AT_FDCWD, name, name, 0);
   }
 
   std::unique_ptr<ByteSink> createFile(const std::string& name, unsigned permissions) override {
@@ -584,7 +663,9 @@ class PosixFileSystem : public FileSystem {
 
   std::unique_ptr<Replacement> replaceFile(const std::string& target,
                                            const ReplaceOptions& options) override {
-    return std::make_unique<PosixReplacement>(target, options);
+    Place place;
+    resolve(target, place);
+    return std::make_unique<PosixReplacement>(target, std::move(place), options);
   }
 
   void removeFile(const std::string& name) override {
@@ -613,9 +694,7 @@ class PosixFileSystem : public FileSystem {
     } catch (const IoError&) {
       return name;
     }
-    struct stat st;
-    if (::fstat(place.dir.get(), &st) != 0) return place.dirPath + place.name;
-    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + place.name;
+    return placeIn(place);
   }
 
   std::vector<std::string> listDirectory(const std::string& directory) override {
@@ -630,12 +709,45 @@ class PosixFileSystem : public FileSystem {
     return names;
   }
 
-  std::vector<DirectoryEntry> readDirectory(const std::string& directory) override {
-    const std::string dir = directory.empty() ? "." : directory;
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) throw IoError(dir, FileAction::kRead, errno);
+  DirectoryRef openDirectory(const std::string& path) override {
+    const std::string shown = path.empty() ? "." : path;
+    FileDescriptor fd(::open(shown.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) throw IoError(shown, FileAction::kRead, errno);
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) throw IoError(shown, FileAction::kRead, errno);
+    return std::make_shared<PosixDirectory>(path, fd.release(), st);
+  }
+
+  DirectoryRef openDirectory(const Directory& parent, const std::string& name) override {
+    const std::string shown = parent.nameOf(name);
+    const int at = posixOf(parent).fd();
+    FileDescriptor fd(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+      const int e = errno;
+      struct stat st;
+      if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        throw IoError(shown, FileAction::kRead, kLinkInTree);
+      }
+      throw IoError(shown, FileAction::kRead, e);
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) throw IoError(shown, FileAction::kRead, errno);
+    return std::make_shared<PosixDirectory>(shown, fd.release(), st);
+  }
+
+  std::vector<DirectoryEntry> readDirectory(const Directory& directory) override {
+    const std::string shown = directory.path().empty() ? "." : directory.path();
+    const int at = posixOf(directory).fd();
+    // A descriptor of its own: closedir() closes it.
+    const int fd = ::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw IoError(shown, FileAction::kRead, errno);
+    DIR* d = ::fdopendir(fd);
+    if (d == nullptr) {
+      const int e = errno;
+      ::close(fd);
+      throw IoError(shown, FileAction::kRead, e);
+    }
     std::vector<DirectoryEntry> entries;
-    const std::string prefix = dir.back() == '/' ? dir : dir + "/";
     for (;;) {
       errno = 0;
       dirent* e = ::readdir(d);
@@ -643,24 +755,67 @@ class PosixFileSystem : public FileSystem {
       DirectoryEntry entry;
       entry.name = e->d_name;
       if (entry.name == "." || entry.name == "..") continue;
-      unsigned char type = e->d_type;
-      if (type == DT_UNKNOWN) {
-        // Not every file system tells the kind with the name.
-        struct stat st;
-        if (::lstat((prefix + entry.name).c_str(), &st) != 0) continue;  // gone meanwhile
-        type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR
-               : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+      switch (e->d_type) {
+        case DT_REG: entry.kind = DirectoryEntry::Kind::kRegular; break;
+        case DT_DIR: entry.kind = DirectoryEntry::Kind::kDirectory; break;
+        case DT_LNK: entry.kind = DirectoryEntry::Kind::kLink; break;
+        case DT_UNKNOWN: {
+          // Not every file system tells the kind with the name.
+          struct stat st;
+          if (::fstatat(at, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+          entry.kind = kindOf(st);
+          break;
+        }
+        default: entry.kind = DirectoryEntry::Kind::kOther;
       }
-      entry.kind = type == DT_REG   ? DirectoryEntry::Kind::kRegular
-                   : type == DT_DIR ? DirectoryEntry::Kind::kDirectory
-                   : type == DT_LNK ? DirectoryEntry::Kind::kLink
-                                    : DirectoryEntry::Kind::kOther;
       entries.push_back(std::move(entry));
     }
     const int e = errno;
     ::closedir(d);
-    if (e != 0) throw IoError(dir, FileAction::kRead, e);
+    if (e != 0) throw IoError(shown, FileAction::kRead, e);
     return entries;
+  }
+
+  std::unique_ptr<FileSource> openSource(const Directory& dir, const std::string& name) override {
+    return std::make_unique<PosixSource>(posixOf(dir).fd(), name, dir.nameOf(name), O_NOFOLLOW);
+  }
+
+  FileInfo fileInfo(const Directory& dir, const std::string& name) override {
+    struct stat st;
+    if (::fstatat(posixOf(dir).fd(), name.c_str(), &st, 0) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return FileInfo();
+      throw IoError(dir.nameOf(name), FileAction::kRead, errno);
+    }
+    return infoOf(st);
+  }
+
+  std::unique_ptr<Replacement> replaceFile(const Directory& dir, const std::string& name,
+                                           const ReplaceOptions& options) override {
+    const std::string shown = dir.nameOf(name);
+    Place place;
+    resolve(shown, name, posixOf(dir).fd(), dir.nameOf(""), place);
+    return std::make_unique<PosixReplacement>(shown, std::move(place), options);
+  }
+
+  std::string placeOf(const Directory& dir, const std::string& name) override {
+    Place place;
+    try {
+      resolve(dir.nameOf(name), name, posixOf(dir).fd(), dir.nameOf(""), place);
+    } catch (const IoError&) {
+      return dir.nameOf(name);
+    }
+    if (place.inBase) return posixOf(dir).id() + place.name;
+    return placeIn(place);
+  }
+
+  std::string readLink(const Directory& dir, const std::string& name) override {
+    std::vector<char> text(256);
+    for (;;) {
+      const ssize_t n = ::readlinkat(posixOf(dir).fd(), name.c_str(), text.data(), text.size());
+      if (n < 0) throw IoError(dir.nameOf(name), FileAction::kRead, errno);
+      if (static_cast<std::size_t>(n) < text.size()) return std::string(text.data(), n);
+      text.resize(text.size() * 2);
+    }
   }
 
   std::unique_ptr<Lock> lockDirectory(const std::string& directory,

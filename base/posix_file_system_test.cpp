@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "tests/memory_file_system.h"
+#include "tests/memory_streams.h"
 #include "tests/test_util.h"
 
 namespace komprix {
@@ -275,7 +276,9 @@ TEST(PosixFileSystemTest, DirectoryEntriesTellTheirOwnKindAndLinksAreNotFollowed
   ASSERT_EQ(0, ::symlink("sub", dir.file("to-sub").c_str()));
   ASSERT_EQ(0, ::mkfifo(dir.file("fifo").c_str(), 0644));
   std::map<std::string, DirectoryEntry::Kind> kinds;
-  for (const DirectoryEntry& e : fs().readDirectory(dir.path())) kinds[e.name] = e.kind;
+  for (const DirectoryEntry& e : fs().readDirectory(*fs().openDirectory(dir.path()))) {
+    kinds[e.name] = e.kind;
+  }
   using Kind = DirectoryEntry::Kind;
   const std::map<std::string, Kind> expected = {{"page.html", Kind::kRegular},
                                                 {"sub", Kind::kDirectory},
@@ -284,9 +287,51 @@ TEST(PosixFileSystemTest, DirectoryEntriesTellTheirOwnKindAndLinksAreNotFollowed
                                                 {"fifo", Kind::kOther}};
   EXPECT_EQ(expected, kinds);
   EXPECT_EQ("Fehler beim Lesen von " + dir.file("none") + ": No such file or directory",
-            noticeOf([&] { fs().readDirectory(dir.file("none")); }));
+            noticeOf([&] { fs().openDirectory(dir.file("none")); }));
   EXPECT_EQ("Fehler beim Lesen von " + dir.file("page.html") + ": Not a directory",
-            noticeOf([&] { fs().readDirectory(dir.file("page.html")); }));
+            noticeOf([&] { fs().openDirectory(dir.file("page.html")); }));
+}
+
+std::string readAll(ByteSource& source) {
+  MemorySink sink;
+  pump(source, sink);
+  return sink.data();
+}
+
+// A directory held open is the one that was opened, wherever it has gone:
+// a link that takes its name, or a page's, is never followed from it.
+TEST(PosixFileSystemTest, ADirectoryHeldOpenIsNeverRedirectedByALink) {
+  TempDir dir;
+  ASSERT_EQ(0, ::mkdir(dir.file("site").c_str(), 0755));
+  ASSERT_EQ(0, ::mkdir(dir.file("site/sub").c_str(), 0755));
+  ASSERT_EQ(0, ::mkdir(dir.file("victim").c_str(), 0755));
+  writeFile(dir.file("site/sub/page.htm"), "own");
+  writeFile(dir.file("victim/page.htm"), "secret");
+  writeFile(dir.file("victim/secret.htm"), "secret");
+  DirectoryRef site = fs().openDirectory(dir.file("site"));
+  DirectoryRef sub = fs().openDirectory(*site, "sub");
+  EXPECT_EQ(dir.file("site/sub"), sub->path());
+  // The walked directory goes aside and a link to the victim takes its name.
+  ASSERT_EQ(0, ::rename(dir.file("site/sub").c_str(), dir.file("site/old").c_str()));
+  ASSERT_EQ(0, ::symlink(dir.file("victim").c_str(), dir.file("site/sub").c_str()));
+  EXPECT_EQ("Fehler beim Lesen von " + dir.file("site/sub") +
+                ": ein symbolischer Verweis, ihm wird im Baum nicht gefolgt",
+            noticeOf([&] { fs().openDirectory(*site, "sub"); }));
+  EXPECT_EQ("own", readAll(*fs().openSource(*sub, "page.htm")));
+  std::unique_ptr<Replacement> r = fs().replaceFile(*sub, "page.kpt", ReplaceOptions());
+  r->write("new", 3);
+  r->commit();
+  EXPECT_EQ("new", readFile(dir.file("site/old/page.kpt")));
+  EXPECT_FALSE(fs().fileInfo(dir.file("victim/page.kpt")).exists());
+  // A page that became a link is refused, even the user's own.
+  ASSERT_EQ(0, ::unlink(dir.file("site/old/page.htm").c_str()));
+  ASSERT_EQ(0, ::symlink(dir.file("victim/secret.htm").c_str(), dir.file("site/old/page.htm").c_str()));
+  EXPECT_EQ("Fehler beim Lesen von " + dir.file("site/sub/page.htm") +
+                ": ein symbolischer Verweis, ihm wird im Baum nicht gefolgt",
+            noticeOf([&] { fs().openSource(*sub, "page.htm"); }));
+  // Places in a directory held open are those of the names that lead there.
+  EXPECT_EQ(fs().placeOf(dir.file("site/old/page.kpt")), fs().placeOf(*sub, "page.kpt"));
+  EXPECT_NE(fs().placeOf(dir.file("victim/page.kpt")), fs().placeOf(*sub, "page.kpt"));
 }
 
 // ---------------------------------------------------------------------------

@@ -71,13 +71,18 @@ void removeTempsAndDie(int signal) {
 
 unsigned stopSignalsNoted() { return gStopCount.load(); }
 
+// The process's id, asked once: the program never forks.
+long processId() {
+  static const long pid = static_cast<long>(::getpid());
+  return pid;
+}
+
 std::string tempName(const std::string& page) {
   static std::atomic<unsigned> counter{0};
   // Room for the rest within the 255 bytes of a name.
   constexpr std::size_t kPagePart = 200;
   char rest[64];
-  std::snprintf(rest, sizeof rest, ".komprix-%ld-%u", static_cast<long>(::getpid()),
-                counter.fetch_add(1));
+  std::snprintf(rest, sizeof rest, ".komprix-%ld-%u", processId(), counter.fetch_add(1));
   return "." + page.substr(0, kPagePart) + rest;
 }
 
@@ -93,7 +98,7 @@ bool isStaleTemp(const std::string& name) {
   const char* counter = p;
   while (*p >= '0' && *p <= '9') ++p;
   if (p == counter || *p != '\0') return false;
-  if (pid == static_cast<long>(::getpid())) return false;
+  if (pid == processId()) return false;
   // A process of another user that runs still counts (EPERM).
   return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }

@@ -63,18 +63,30 @@ PageOutcome outcomeOf(const std::function<void()>& f) {
 
 namespace {
 
+// The name of `name` in `dir`, where it lies there (no "/" after the
+// directory's path); else empty.
+std::string nameInDirectory(const Directory& dir, const std::string& name) {
+  const std::string prefix = dir.nameOf("");
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+      name.find('/', prefix.size()) != std::string::npos) {
+    return std::string();
+  }
+  return name.substr(prefix.size());
+}
+
 // A result set up before the passes run. One that cannot be set up (a
 // directory under its name, a place the user may not write to) is reported
 // when it is to be put in place, so that the results before it are put in
 // place as they would have been. One without a name, or in a dry run, only
-// counts its bytes.
+// counts its bytes. In a directory held open where it lies there.
 class HeldReplacement {
  public:
-  HeldReplacement(FileSystem& fs, const std::string& target, const ReplaceOptions& options,
-                  bool dryRun) {
+  HeldReplacement(FileSystem& fs, const Directory* dir, const std::string& target,
+                  const ReplaceOptions& options, bool dryRun) {
     if (target.empty() || dryRun) return;
     try {
-      file_ = fs.replaceFile(target, options);
+      const std::string inDir = dir != nullptr ? nameInDirectory(*dir, target) : std::string();
+      file_ = inDir.empty() ? fs.replaceFile(target, options) : fs.replaceFile(*dir, inDir, options);
     } catch (const IoError& e) {
       failure_ = e;
     }
@@ -187,10 +199,11 @@ class PageJob::Results {
   Results(FileSystem& fs, const RunNames& names, const std::string& input, const FileInfo& page,
           const Options& options, const RunFileSinks& also, const PageWatch& watch,
           bool& dropped, std::uint64_t& outlineBytes)
-      : text_(fs, names.resultName, resultOptions(page), options.dryRun),
-        outline_(fs, names.tagListName, resultOptions(page), options.dryRun),
-        page_(options.copyBack ? std::make_unique<HeldReplacement>(fs, input, inputOptions(page),
-                                                                   options.dryRun)
+      : text_(fs, options.directory.get(), names.resultName, resultOptions(page), options.dryRun),
+        outline_(fs, options.directory.get(), names.tagListName, resultOptions(page),
+                 options.dryRun),
+        page_(options.copyBack ? std::make_unique<HeldReplacement>(fs, options.directory.get(), input,
+                                                                   inputOptions(page), options.dryRun)
                                : nullptr),
         outOfDate_(watch.outOfDate),
         guardedText_(guard(text_.sink(), dropped)),
@@ -313,10 +326,51 @@ std::vector<std::string> PageJob::resultFiles() const {
   return files;
 }
 
+std::vector<FileInfo> PageJob::runFileIdentities(FileSystem& fs) {
+  std::vector<FileInfo> ids;
+  for (const char* name : kRunFiles) {
+    try {
+      ids.push_back(fs.fileInfo(name));
+    } catch (const IoError&) {
+      ids.push_back(FileInfo());  // a name that cannot be looked at is no danger here
+    }
+  }
+  return ids;
+}
+
+const Directory* PageJob::directoryOf(const std::string& name) const {
+  const Directory* dir = options_.directory.get();
+  return dir != nullptr && !nameInDirectory(*dir, name).empty() ? dir : nullptr;
+}
+
+std::unique_ptr<FileSource> PageJob::openInput(const std::string& name) {
+  const Directory* dir = directoryOf(name);
+  return dir ? fs_.openSource(*dir, nameInDirectory(*dir, name)) : fs_.openSource(name);
+}
+
+FileInfo PageJob::infoOf(const std::string& name) {
+  const Directory* dir = directoryOf(name);
+  return dir ? fs_.fileInfo(*dir, nameInDirectory(*dir, name)) : fs_.fileInfo(name);
+}
+
 PageStatus PageJob::open() {
-  input_ = findInputFile(fs_, names_.inputName);
-  if (input_.empty()) return PageStatus::kMissing;
-  source_ = fs_.openSource(input_);
+  if (directoryOf(names_.inputName) != nullptr) {
+    // The walk found the input under its name: it is opened as it is now,
+    // and only when it is gone is a name of another case looked for.
+    try {
+      input_ = names_.inputName;
+      source_ = openInput(input_);
+    } catch (const IoError&) {
+      if (infoOf(input_).exists()) throw;
+      input_ = findInputFile(fs_, names_.inputName);
+      if (input_.empty()) return PageStatus::kMissing;
+      source_ = openInput(input_);
+    }
+  } else {
+    input_ = findInputFile(fs_, names_.inputName);
+    if (input_.empty()) return PageStatus::kMissing;
+    source_ = openInput(input_);
+  }
   refuseOwnFiles();
   return source_->length() == 0 ? PageStatus::kEmpty : PageStatus::kDone;
 }
@@ -327,7 +381,7 @@ void PageJob::refuseOwnFiles() {
   const FileInfo& in = source_->info();
   auto same = [&](const std::string& name) {
     try {
-      return fs_.fileInfo(name).sameFile(in);
+      return infoOf(name).sameFile(in);
     } catch (const IoError&) {
       return false;  // a name that cannot be looked at is no danger here
     }
@@ -339,8 +393,11 @@ void PageJob::refuseOwnFiles() {
   if (!options_.copyBack && !names_.resultName.empty() && same(names_.resultName)) {
     throw IoError(names_.resultName, FileAction::kCreate, kIsTheInput);
   }
-  for (const char* name : kRunFiles) {
-    if (same(name)) throw IoError(name, FileAction::kCreate, kIsTheInput);
+  const std::vector<FileInfo> looked = options_.runFiles ? std::vector<FileInfo>()
+                                                          : runFileIdentities(fs_);
+  const std::vector<FileInfo>& runFiles = options_.runFiles ? *options_.runFiles : looked;
+  for (std::size_t i = 0; i < runFiles.size(); ++i) {
+    if (runFiles[i].sameFile(in)) throw IoError(kRunFiles[i], FileAction::kCreate, kIsTheInput);
   }
 }
 
@@ -373,8 +430,6 @@ void PageJob::commit(const std::function<void()>& beforeInput) {
   results_.reset();
 }
 
-bool PageJob::changedMeanwhile() {
-  return !fs_.fileInfo(input_).unchangedSince(source_->info());
-}
+bool PageJob::changedMeanwhile() { return !infoOf(input_).unchangedSince(source_->info()); }
 
 }  // namespace komprix

@@ -104,12 +104,23 @@ class PageJob {
     /// Write the files on threads of their own while the passes go on, from
     /// this input length on.
     std::uint64_t writeBehindFrom = static_cast<std::uint64_t>(-1);
+    /// The directory that holds the input, held open since a walk found the
+    /// input there: the input and the results beside it are opened in it,
+    /// and the input is taken as named, never through a symbolic link.
+    /// Null: every file by its name.
+    DirectoryRef directory;
+    /// The identities of the run's own files (kRunFiles), taken once for
+    /// many jobs; null: the job looks them up.
+    std::shared_ptr<const std::vector<FileInfo>> runFiles;
   };
 
   PageJob(FileSystem& fs, const RunNames& names, const Options& options);
   ~PageJob();
   PageJob(const PageJob&) = delete;
   PageJob& operator=(const PageJob&) = delete;
+
+  /// The identities of the run's own files as they are now.
+  static std::vector<FileInfo> runFileIdentities(FileSystem& fs);
 
   /// Finds the input (the name as given, else one that differs only in the
   /// case of A to Z) and opens it. An input that the run's results or own
@@ -156,6 +167,10 @@ class PageJob {
   class Results;
 
   void refuseOwnFiles();
+  /// The directory held open that `name` lies in, or null.
+  const Directory* directoryOf(const std::string& name) const;
+  std::unique_ptr<FileSource> openInput(const std::string& name);
+  FileInfo infoOf(const std::string& name);
 
   FileSystem& fs_;
   const RunNames names_;

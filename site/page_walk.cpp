@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 
 #include "base/ascii.h"
 
@@ -87,25 +88,29 @@ class PageWalk::Tree {
       const std::string path = frame.prefix + entry.name;
       const std::string below = frame.below + entry.name;
       const bool excluded = frame.excluded;
+      const DirectoryRef dir = frame.dir;
+      auto inFrame = [&](WalkItem::Kind kind) {
+        out = item(kind, path, below);
+        out.item.directory = dir;
+        out.item.name = entry.name;
+        return true;
+      };
       switch (entry.kind) {
-        case DirectoryEntry::Kind::kDirectory:
-          if (enter(path, below, excluded || rule_.excluded(below), out)) return true;
+        case DirectoryEntry::Kind::kDirectory: {
+          const std::string name = entry.name;
+          // `frame` may move as the stack grows.
+          if (enter(path, below, excluded || rule_.excluded(below),
+                    [&] { return fs_.openDirectory(*dir, name); }, out)) {
+            return true;
+          }
           break;
+        }
         case DirectoryEntry::Kind::kRegular:
-          if (!excluded && rule_.isPage(below, entry.name)) {
-            out = item(WalkItem::Kind::kPage, path, below);
-            return true;
-          }
-          if (everything_) {
-            out = item(WalkItem::Kind::kFile, path, below);
-            return true;
-          }
+          if (!excluded && rule_.isPage(below, entry.name)) return inFrame(WalkItem::Kind::kPage);
+          if (everything_) return inFrame(WalkItem::Kind::kFile);
           break;
         case DirectoryEntry::Kind::kLink:
-          if (everything_) {
-            out = item(WalkItem::Kind::kLink, path, below);
-            return true;
-          }
+          if (everything_) return inFrame(WalkItem::Kind::kLink);
           break;
         case DirectoryEntry::Kind::kOther:
           break;
@@ -116,6 +121,7 @@ class PageWalk::Tree {
 
  private:
   struct Frame {
+    DirectoryRef dir;
     std::string prefix;  // the directory's path with its "/"
     std::string below;   // its path below the root with its "/", or ""
     bool excluded = false;
@@ -150,7 +156,7 @@ class PageWalk::Tree {
         out = item(WalkItem::Kind::kPage, root_, "");
         return true;
       case FileInfo::Kind::kDirectory:
-        if (enter(root_, "", false, out)) return true;
+        if (enter(root_, "", false, [&] { return fs_.openDirectory(root_); }, out)) return true;
         return next(out);
       case FileInfo::Kind::kOther:
         break;
@@ -160,15 +166,18 @@ class PageWalk::Tree {
     return true;
   }
 
-  // Pushes the directory `path`; true, with the directory (when everything
-  // is walked) or its failure in `out`, when there is something to give.
-  bool enter(const std::string& path, const std::string& below, bool excluded, Pending& out) {
+  // Pushes the directory `path`, which `open` opens; true, with the
+  // directory (when everything is walked) or its failure in `out`, when
+  // there is something to give.
+  bool enter(const std::string& path, const std::string& below, bool excluded,
+             const std::function<DirectoryRef()>& open, Pending& out) {
     Frame frame;
     frame.prefix = inside(path);
     frame.below = below.empty() ? below : inside(below);
     frame.excluded = excluded;
     try {
-      frame.entries = fs_.readDirectory(path);
+      frame.dir = open();
+      frame.entries = fs_.readDirectory(*frame.dir);
     } catch (const IoError& e) {
       out = item(WalkItem::Kind::kFailure, path, below, e.what(), frame.prefix);
       return true;

@@ -39,6 +39,10 @@ struct WalkItem {
   /// that ("" for the PATH itself).
   std::string root;
   std::string below;
+  /// The directory of the tree that holds it, held open since the walk
+  /// read it, and its name there; null for a PATH itself.
+  DirectoryRef directory;
+  std::string name;
   /// The notice for a path that is no page and no directory, or a directory
   /// that cannot be read; empty but for kFailure.
   std::string failure;
@@ -48,7 +52,9 @@ struct WalkItem {
 /// named here is followed) is a page whatever its name, and so is a path
 /// that names nothing (yet); a directory is
 /// searched recursively for regular files with page names, and symbolic
-/// links inside it are not followed. Items come in the byte order of their
+/// links inside it are not followed: each directory below is opened in the
+/// one above it, and one that was swapped for a link meanwhile is a
+/// failure. Items come in the byte order of their
 /// paths (a directory's failure where its pages would have come), a path
 /// reached twice in the same spelling only once. Memory grows with the
 /// depth of the trees and the size of their directories, not with the

@@ -49,6 +49,8 @@ struct PlannedFile {
 /// A page as the walk gives it to the plan.
 struct PlannedPage {
   std::string path;
+  /// The directory of the walk that holds it, held open; null for a PATH.
+  DirectoryRef directory;
   /// The notice for a place that could not be walked; empty for a page.
   std::string failure;
   PlannedFile input;

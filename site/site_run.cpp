@@ -80,15 +80,29 @@ PlannedPage planOf(FileSystem& fs, const SiteOptions& options, WalkItem item) {
   p.path = std::move(item.path);
   p.failure = std::move(item.failure);
   if (!p.failure.empty()) return p;
-  std::string input;
-  try {
-    input = findInputFile(fs, names.inputName);
-  } catch (const IoError&) {
-    // The page's job reports it in its turn.
+  p.directory = std::move(item.directory);
+  // A file of the page's directory is looked at there, the page itself as
+  // the walk found it; a PATH's page as komprix finds it.
+  auto placeOf = [&](const std::string& name) {
+    const std::string prefix = p.directory ? p.directory->nameOf("") : std::string();
+    if (p.directory && name.compare(0, prefix.size(), prefix) == 0 &&
+        name.find('/', prefix.size()) == std::string::npos) {
+      return fs.placeOf(*p.directory, name.substr(prefix.size()));
+    }
+    return fs.placeOf(name);
+  };
+  std::string input = p.path;
+  if (!p.directory) {
+    try {
+      input = findInputFile(fs, names.inputName);
+    } catch (const IoError&) {
+      // The page's job reports it in its turn.
+    }
+    if (input.empty()) input = names.inputName;
   }
-  p.input = {p.path, fs.placeOf(input.empty() ? names.inputName : input)};
+  p.input = {p.path, placeOf(input)};
   for (const std::string& name : {names.resultName, names.tagListName}) {
-    if (!name.empty()) p.results.push_back({name, fs.placeOf(name)});
+    if (!name.empty()) p.results.push_back({name, placeOf(name)});
   }
   p.writesInput = options.copyBack;
   return p;
@@ -152,6 +166,7 @@ class SitePool {
         options_(options),
         console_(console),
         stopSignal_(process.stopSignal),
+        runFiles_(std::make_shared<const std::vector<FileInfo>>(PageJob::runFileIdentities(fs))),
         plan_(loaded, windowFor(options.jobs)) {}
 
   /// Runs every page; `all` is the number of pages for the progress line (0
@@ -198,6 +213,9 @@ class SitePool {
         }
         changed();
       }
+      // Places that could not be walked are done without a job: when no
+      // job follows them, no worker would print them.
+      finish(lock);
       if (over()) break;
       changed_.wait_for(lock, std::chrono::milliseconds(200));
       const auto now = std::chrono::steady_clock::now();
@@ -236,11 +254,15 @@ class SitePool {
     WalkItem::Kind kind;
     std::string from;
     std::string to;
+    DirectoryRef directory;  // that holds `from`, as the walk opened it
+    std::string name;        // its name there
   };
 
   std::optional<CopyTask> treeItem(const WalkItem& item) {
     const std::string to = outputName(options_, item);
-    if (item.kind != WalkItem::Kind::kDirectory) return CopyTask{item.kind, item.path, to};
+    if (item.kind != WalkItem::Kind::kDirectory) {
+      return CopyTask{item.kind, item.path, to, item.directory, item.name};
+    }
     if (options_.dryRun) return std::nullopt;
     const PageOutcome made = outcomeOf([&] { fs_.makeDirectories(to, 0777); });
     if (!made.done()) {
@@ -269,9 +291,10 @@ class SitePool {
     if (!options_.dryRun) {
       outcome = outcomeWithMemory(task.from, [&] {
         if (task.kind == WalkItem::Kind::kLink) {
-          fs_.replaceWithLink(task.to, fs_.readLink(task.from));
+          fs_.replaceWithLink(task.to, fs_.readLink(*task.directory, task.name));
         } else {
-          fs_.copyFile(task.from, task.to, ReplaceOptions());
+          std::unique_ptr<FileSource> from = fs_.openSource(*task.directory, task.name);
+          fs_.copyFile(*from, task.to, ReplaceOptions());
         }
       });
       if (!outcome.done()) console_.notice(outcome.notice);
@@ -342,6 +365,8 @@ class SitePool {
     PageJob::Options o;
     o.copyBack = options_.copyBack;
     o.dryRun = options_.dryRun;
+    o.directory = planned.directory;
+    o.runFiles = runFiles_;
     PageWatch watch;
     watch.stop = [this] { return stopping_.load() || (stopSignal_ && stopSignal_() != 0); };
     // A page not folded yet runs with a list the fold may still change; once
@@ -464,6 +489,8 @@ class SitePool {
   const SiteOptions& options_;
   SiteConsole& console_;
   std::function<int()> stopSignal_;
+  // The run's own files, looked up once: no page may be one of them.
+  const std::shared_ptr<const std::vector<FileInfo>> runFiles_;
 
   std::mutex mutex_;
   std::condition_variable changed_;  // the plan moved, or the run ends

@@ -389,6 +389,91 @@ TEST(SiteRunTest, AFailedPageTeachesNothingAndTheOthersGoOn) {
   }
 }
 
+// Another user who may write into a part of the tree changes it between
+// the walk and the page's run: the run stays in the directories the walk
+// opened, and a link where the walk saw a page or a directory is refused.
+TEST(SiteRunTest, ATreeChangedBehindTheWalkIsNeverFollowedOutOfIt) {
+  using testing::crlf;
+  const std::string page = crlf("<html>") + crlf("<body>  <p>Text</p>  </body>") + crlf("</html>");
+  const Tree victim = {{"victim/page.htm", "geheim"}, {"victim/secret.htm", "geheim"}};
+  Tree start = victim;
+  for (const char* dir : {"victim", "site", "site/evil", "site/evil/sub"}) start[dir] = "<dir>";
+  start["site/evil/sub/page.htm"] = page;
+  const std::string compressed = pageByPage({{"p.htm", page}}, {"p.htm"}, true).at("p.htm");
+  const std::string refused = "ein symbolischer Verweis, ihm wird im Baum nicht gefolgt";
+  const struct Case {
+    const char* name;
+    Op op;
+    std::string at;
+    std::function<void(MemoryFileSystem&)> change;
+    int status;
+    std::string notice;
+    Tree left;  // in the tree besides the victim's files
+  } cases[] = {
+      {"the walked directory moved aside for a link to the victim's", Op::kOpen,
+       "site/evil/sub/page.htm",
+       [](MemoryFileSystem& fs) {
+         fs.moveTree("site/evil/sub", "site/evil/old");
+         fs.addSymbolicLink("site/evil/sub", "victim");
+       },
+       0, "",
+       {{"site/evil/old", "<dir>"},
+        {"site/evil/old/page.htm", compressed},
+        {"site/evil/old/page.kpt", compressed},
+        {"site/evil/sub", "-> victim"}}},
+      {"the page swapped for a link to the victim's secret", Op::kOpen, "site/evil/sub/page.htm",
+       [](MemoryFileSystem& fs) {
+         fs.removeFile("site/evil/sub/page.htm");
+         fs.addSymbolicLink("site/evil/sub/page.htm", "victim/secret.htm");
+       },
+       1, "Fehler beim Lesen von site/evil/sub/page.htm: " + refused,
+       {{"site/evil/sub", "<dir>"}, {"site/evil/sub/page.htm", "-> victim/secret.htm"}}},
+      {"the directory swapped for a link before the walk opens it", Op::kInfo, "site/evil/sub",
+       [](MemoryFileSystem& fs) {
+         fs.moveTree("site/evil/sub", "site/evil/old");
+         fs.addSymbolicLink("site/evil/sub", "victim");
+       },
+       1, "Fehler beim Lesen von site/evil/sub: " + refused,
+       {{"site/evil/old", "<dir>"}, {"site/evil/old/page.htm", page},
+        {"site/evil/sub", "-> victim"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SiteSetting setting;
+    setting.setup = [&c](MemoryFileSystem& fs) { fs.onStep(c.op, c.at, 1, c.change); };
+    SiteResult r = runSiteOn(start, {"-q", "--copy", "site"}, setting);
+    EXPECT_EQ(c.status, r.outcome.status);
+    EXPECT_EQ(c.notice.empty() ? "" : "komprix-site: " + c.notice + "\n", r.err);
+    Tree left = r.tree;
+    for (const auto& [name, bytes] : victim) {
+      EXPECT_EQ(bytes, left[name]) << name;
+      left.erase(name);
+    }
+    for (auto it = left.begin(); it != left.end();) {
+      const std::string& name = it->first;
+      // The results beside the page are those of any run: left out here.
+      if (name == "victim" || name == "site" || name == "site/evil" ||
+          name.size() > 4 && name.compare(name.size() - 4, 4, ".kps") == 0) {
+        it = left.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    EXPECT_EQ(c.left, left);
+  }
+}
+
+// A run whose only PATH cannot be walked ends with its notice: no page's
+// job comes after it to tell it.
+TEST(SiteRunTest, APathThatIsNoPageNorDirectoryEndsTheRunWithItsNotice) {
+  SiteSetting setting;
+  setting.setup = [](MemoryFileSystem& fs) { fs.addOther("fifo"); };
+  SiteResult r = runSiteOn({}, {"fifo"}, setting);
+  EXPECT_EQ(1, r.outcome.status);
+  EXPECT_EQ("komprix-site: Fehler beim Lesen von fifo: keine gewoehnliche Datei\n", r.err);
+  EXPECT_NE(std::string::npos, r.out.find("Fehlgeschlagen sind 1 Seite(n)")) << r.out;
+}
+
 TEST(SiteRunTest, AListFileThatCannotBeReadStopsTheRunBeforeAnyPage) {
   Tree start = teachingSite();
   start["KOMPRIX.SNG"] = "<dir>";

@@ -300,6 +300,7 @@ void MemoryFileSystem::failOn(Op op, const std::string& name, int nth, int errno
 
 void MemoryFileSystem::step(Op op, const std::string& name) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (quiet_ > 0) return;
   const std::string n = normal(name);
   journal_.push_back(Step{op, n});
   // By index: a change may add changes.
@@ -408,6 +409,155 @@ std::vector<std::string> MemoryFileSystem::listDirectory(const std::string& dire
     if (!rest.empty() && rest.find('/') == std::string::npos) names.push_back(rest);
   }
   return names;
+}
+
+namespace {
+
+// A directory's name in the tree: no "./" before it, no "/" behind it, ""
+// for the current one.
+std::string treeName(const std::string& path) {
+  std::string n = normal(path);
+  while (!n.empty() && n.back() == '/') n.pop_back();
+  return n == "." ? std::string() : n;
+}
+
+}  // namespace
+
+class MemoryFileSystem::HeldDirectory : public Directory {
+ public:
+  HeldDirectory(std::string path, std::string tree, std::shared_ptr<Node> node)
+      : Directory(std::move(path)), tree(std::move(tree)), node(std::move(node)) {}
+  const std::string tree;             // its name in the tree when it was opened
+  const std::shared_ptr<Node> node;  // the directory made by addDirectory, if it is one
+};
+
+void MemoryFileSystem::moveTree(const std::string& from, const std::string& to) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  const std::string f = treeName(from), t = treeName(to);
+  std::map<std::string, std::shared_ptr<Node>> moved;
+  for (auto it = nodes_.begin(); it != nodes_.end();) {
+    if (it->first == f || it->first.compare(0, f.size() + 1, f + "/") == 0) {
+      moved[t + it->first.substr(f.size())] = it->second;
+      it = nodes_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& [name, node] : moved) place(name, node);
+}
+
+std::string MemoryFileSystem::nameIn(const Directory& dir, const std::string& name) const {
+  const auto& held = static_cast<const HeldDirectory&>(dir);
+  std::string now = held.tree;
+  if (held.node) {
+    if (nodeAt(now) != held.node || isSymbolicLink(now)) {
+      now.clear();
+      for (const auto& [n, node] : nodes_) {
+        if (node == held.node) now = n;
+      }
+      if (now.empty()) throw IoError(dir.path(), FileAction::kRead, ENOENT);
+    }
+  } else if (!now.empty()) {
+    bool below = false;
+    for (const auto& [n, node] : tree()) below = below || n.compare(0, now.size() + 1, now + "/") == 0;
+    if (isSymbolicLink(now) || nodeAt(now) || !below) {
+      throw IoError(dir.path(), FileAction::kRead, ENOENT);
+    }
+  }
+  return now.empty() ? name : now + "/" + name;
+}
+
+DirectoryRef MemoryFileSystem::openDirectory(const std::string& path) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  const std::string tree = treeName(followed(treeName(path)));
+  const std::string shown = path.empty() ? "." : path;
+  auto n = nodeAt(tree);
+  if (n && n->kind != FileInfo::Kind::kDirectory) throw IoError(shown, FileAction::kRead, ENOTDIR);
+  if (!n && !tree.empty()) {
+    bool below = false;
+    for (const auto& [name, node] : this->tree()) {
+      below = below || name.compare(0, tree.size() + 1, tree + "/") == 0;
+    }
+    if (!below) throw IoError(shown, FileAction::kRead, ENOENT);
+  }
+  return std::make_shared<HeldDirectory>(path, tree, n);
+}
+
+// The operations on a name in a directory held open are the step under the
+// name they were given, then the operation on the name in the tree where
+// the directory is by then, named as the directory shows it while it has
+// not moved.
+template <typename F>
+auto MemoryFileSystem::inDirectory(Op op, const Directory& dir, const std::string& name, F&& f) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  step(op, dir.nameOf(name));
+  const std::string tree = nameIn(dir, name);
+  const std::string shown = normal(dir.nameOf(name)) == tree ? dir.nameOf(name) : tree;
+  ++quiet_;
+  struct Loud {
+    int& quiet;
+    ~Loud() { --quiet; }
+  } loud{quiet_};
+  return f(shown, tree);
+}
+
+DirectoryRef MemoryFileSystem::openDirectory(const Directory& parent, const std::string& name) {
+  return inDirectory(Op::kInfo, parent, name, [&](const std::string& shown, const std::string& tree) {
+    if (isSymbolicLink(tree)) throw IoError(parent.nameOf(name), FileAction::kRead, kLinkInTree);
+    auto n = nodeAt(tree);
+    if (n && n->kind != FileInfo::Kind::kDirectory) throw IoError(shown, FileAction::kRead, ENOTDIR);
+    if (!n) {
+      bool below = false;
+      for (const auto& [entry, node] : this->tree()) {
+        below = below || entry.compare(0, tree.size() + 1, tree + "/") == 0;
+      }
+      if (!below) throw IoError(shown, FileAction::kRead, ENOENT);
+    }
+    return DirectoryRef(std::make_shared<HeldDirectory>(parent.nameOf(name), tree, n));
+  });
+}
+
+std::vector<DirectoryEntry> MemoryFileSystem::readDirectory(const Directory& dir) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  step(Op::kOpen, dir.path());
+  const std::string now = treeName(nameIn(dir, ""));
+  ++quiet_;
+  struct Loud {
+    int& quiet;
+    ~Loud() { --quiet; }
+  } loud{quiet_};
+  return readDirectory(now == static_cast<const HeldDirectory&>(dir).tree ? dir.path() : now);
+}
+
+std::unique_ptr<FileSource> MemoryFileSystem::openSource(const Directory& dir,
+                                                         const std::string& name) {
+  return inDirectory(Op::kOpen, dir, name, [&](const std::string& shown, const std::string& tree) {
+    if (isSymbolicLink(tree)) throw IoError(dir.nameOf(name), FileAction::kRead, kLinkInTree);
+    return openSource(shown);
+  });
+}
+
+FileInfo MemoryFileSystem::fileInfo(const Directory& dir, const std::string& name) {
+  return inDirectory(Op::kInfo, dir, name,
+                     [&](const std::string& shown, const std::string&) { return fileInfo(shown); });
+}
+
+std::unique_ptr<Replacement> MemoryFileSystem::replaceFile(const Directory& dir,
+                                                           const std::string& name,
+                                                           const ReplaceOptions& options) {
+  return inDirectory(Op::kReplace, dir, name, [&](const std::string& shown, const std::string&) {
+    return replaceFile(shown, options);
+  });
+}
+
+std::string MemoryFileSystem::placeOf(const Directory& dir, const std::string& name) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return placeOf(nameIn(dir, name));
+}
+
+std::string MemoryFileSystem::readLink(const Directory& dir, const std::string& name) {
+  return inDirectory(Op::kInfo, dir, name,
+                     [&](const std::string& shown, const std::string&) { return readLink(shown); });
 }
 
 std::vector<DirectoryEntry> MemoryFileSystem::readDirectory(const std::string& directory) {
@@ -611,8 +761,32 @@ std::string SerializedFileSystem::placeOf(const std::string& name) {
   return alone([&] { return inner_.placeOf(name); });
 }
 
-std::vector<DirectoryEntry> SerializedFileSystem::readDirectory(const std::string& directory) {
-  return alone([&] { return inner_.readDirectory(directory); });
+DirectoryRef SerializedFileSystem::openDirectory(const std::string& path) {
+  return alone([&] { return inner_.openDirectory(path); });
+}
+DirectoryRef SerializedFileSystem::openDirectory(const Directory& parent, const std::string& name) {
+  return alone([&] { return inner_.openDirectory(parent, name); });
+}
+std::vector<DirectoryEntry> SerializedFileSystem::readDirectory(const Directory& dir) {
+  return alone([&] { return inner_.readDirectory(dir); });
+}
+std::unique_ptr<FileSource> SerializedFileSystem::openSource(const Directory& dir,
+                                                             const std::string& name) {
+  return alone([&] { return inner_.openSource(dir, name); });
+}
+FileInfo SerializedFileSystem::fileInfo(const Directory& dir, const std::string& name) {
+  return alone([&] { return inner_.fileInfo(dir, name); });
+}
+std::unique_ptr<Replacement> SerializedFileSystem::replaceFile(const Directory& dir,
+                                                               const std::string& name,
+                                                               const ReplaceOptions& options) {
+  return alone([&] { return inner_.replaceFile(dir, name, options); });
+}
+std::string SerializedFileSystem::placeOf(const Directory& dir, const std::string& name) {
+  return alone([&] { return inner_.placeOf(dir, name); });
+}
+std::string SerializedFileSystem::readLink(const Directory& dir, const std::string& name) {
+  return alone([&] { return inner_.readLink(dir, name); });
 }
 
 std::unique_ptr<Lock> SerializedFileSystem::lockDirectory(const std::string& directory,

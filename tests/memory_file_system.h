@@ -68,6 +68,9 @@ class MemoryFileSystem : public FileSystem {
   bool exists(const std::string& name) const;
   /// The bytes of a regular file; throws when there is none.
   const std::string& file(const std::string& name) const;
+  /// `from` and everything below it take the name `to`, as a rename of a
+  /// directory does.
+  void moveTree(const std::string& from, const std::string& to);
   /// Every name with a file's bytes, "<dir>" or "<other>".
   std::map<std::string, std::string> tree() const;
 
@@ -92,7 +95,19 @@ class MemoryFileSystem : public FileSystem {
   std::vector<std::string> listDirectory(const std::string& directory) override;
   /// Also the directories that only the names below them make. Reading a
   /// directory is the operation kOpen on its name.
-  std::vector<DirectoryEntry> readDirectory(const std::string& directory) override;
+  std::vector<DirectoryEntry> readDirectory(const std::string& directory);
+  /// A directory held open is one made by addDirectory, which goes where
+  /// moveTree takes it, as a descriptor does; one that only names below it
+  /// make is gone once a link or nothing stands under its name.
+  DirectoryRef openDirectory(const std::string& path) override;
+  DirectoryRef openDirectory(const Directory& parent, const std::string& name) override;
+  std::vector<DirectoryEntry> readDirectory(const Directory& dir) override;
+  std::unique_ptr<FileSource> openSource(const Directory& dir, const std::string& name) override;
+  FileInfo fileInfo(const Directory& dir, const std::string& name) override;
+  std::unique_ptr<Replacement> replaceFile(const Directory& dir, const std::string& name,
+                                           const ReplaceOptions& options) override;
+  std::string placeOf(const Directory& dir, const std::string& name) override;
+  std::string readLink(const Directory& dir, const std::string& name) override;
   std::unique_ptr<Lock> lockDirectory(const std::string& directory,
                                       const std::function<void()>& waiting) override;
   std::unique_ptr<Lock> lockFile(const std::string& name,
@@ -127,6 +142,12 @@ class MemoryFileSystem : public FileSystem {
   std::shared_ptr<Node> nodeAt(const std::string& name) const;
   /// The name that the symbolic links from `name` lead to.
   std::string followed(const std::string& name) const;
+  /// The name in the tree of `name` in the directory `dir` held open, where
+  /// the directory is now; throws ENOENT when it is gone.
+  std::string nameIn(const Directory& dir, const std::string& name) const;
+  /// Runs `f(shown, tree)` for the operation `op` on `name` in `dir`.
+  template <typename F>
+  auto inDirectory(Op op, const Directory& dir, const std::string& name, F&& f);
   /// Whether a symbolic link stands under `name`.
   bool isSymbolicLink(const std::string& name) const;
   /// `node` takes the name `name`, as a rename puts it there.
@@ -138,6 +159,7 @@ class MemoryFileSystem : public FileSystem {
   std::recursive_mutex& mutex() const { return mutex_; }
 
  private:
+  class HeldDirectory;
   std::shared_ptr<Node> node(const std::string& name) const;
   std::shared_ptr<Node> newNode(FileInfo::Kind kind);
 
@@ -169,6 +191,7 @@ class MemoryFileSystem : public FileSystem {
   std::vector<Step> journal_;
   std::uint64_t nextInode_ = 1;
   bool lockHeld_ = false;
+  int quiet_ = 0;  // steps not recorded: those of an operation in a directory
   mutable std::recursive_mutex mutex_;
 };
 
@@ -193,7 +216,15 @@ class SerializedFileSystem : public FileSystem {
   FileInfo fileInfo(const std::string& name) override;
   std::string placeOf(const std::string& name) override;
   std::vector<std::string> listDirectory(const std::string& directory) override;
-  std::vector<DirectoryEntry> readDirectory(const std::string& directory) override;
+  DirectoryRef openDirectory(const std::string& path) override;
+  DirectoryRef openDirectory(const Directory& parent, const std::string& name) override;
+  std::vector<DirectoryEntry> readDirectory(const Directory& dir) override;
+  std::unique_ptr<FileSource> openSource(const Directory& dir, const std::string& name) override;
+  FileInfo fileInfo(const Directory& dir, const std::string& name) override;
+  std::unique_ptr<Replacement> replaceFile(const Directory& dir, const std::string& name,
+                                           const ReplaceOptions& options) override;
+  std::string placeOf(const Directory& dir, const std::string& name) override;
+  std::string readLink(const Directory& dir, const std::string& name) override;
   std::unique_ptr<Lock> lockDirectory(const std::string& directory,
                                       const std::function<void()>& waiting) override;
   std::unique_ptr<Lock> lockFile(const std::string& name,
