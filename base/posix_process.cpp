@@ -3,6 +3,7 @@
 // cores.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -202,6 +203,12 @@ void endBySignal(int signal) {
 }
 
 unsigned onlineCores() {
+  // The cores the process may run on: a run pinned to a few (taskset, a
+  // container's cpuset) starts no more threads than it has cores.
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  }
   long n = ::sysconf(_SC_NPROCESSORS_ONLN);
   return n > 0 ? static_cast<unsigned>(n) : 1;
 }

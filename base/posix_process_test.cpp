@@ -2,12 +2,15 @@
 // report ends it with one notice and status 1, never an abort.
 #include "base/process.h"
 
+#include <sched.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <new>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "base/io_error.h"
 
@@ -37,6 +40,22 @@ TEST(RunGuardedTest, WhatTheRunDoesNotReportEndsItWithOneNotice) {
     EXPECT_EQ(c.notice, ::testing::internal::GetCapturedStderr());
     EXPECT_EQ(c.status, status);
   }
+}
+
+// A run pinned to some cores (taskset, a container's cpuset) counts only
+// those: the affinity is the calling thread's, so a thread of its own is
+// pinned here.
+TEST(OnlineCoresTest, CountsTheCoresTheRunMayUse) {
+  unsigned pinned = 0;
+  std::thread probe([&pinned] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(0, &one);
+    if (::sched_setaffinity(0, sizeof one, &one) == 0) pinned = onlineCores();
+  });
+  probe.join();
+  EXPECT_EQ(1u, pinned);
+  EXPECT_GE(onlineCores(), 1u);
 }
 
 }  // namespace

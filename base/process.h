@@ -69,7 +69,7 @@ int stopSignal();
 /// Ends the process as `signal` would have, once it has cleaned up.
 [[noreturn]] void endBySignal(int signal);
 
-/// The number of online processor cores.
+/// The number of processor cores the process may run on.
 unsigned onlineCores();
 
 }  // namespace komprix
