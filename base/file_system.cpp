@@ -7,13 +7,6 @@
 
 namespace komprix {
 
-void FileSystem::copyFile(FileSource& from, const std::string& to, ReplaceOptions options) {
-  if (options.permissions < 0) options.permissions = static_cast<int>(from.info().permissions);
-  std::unique_ptr<Replacement> copy = replaceFile(to, options);
-  copy->copyFrom(from);
-  copy->commit();
-}
-
 std::string directoryOf(const std::string& path) {
   std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);

@@ -114,6 +114,9 @@ struct ReplaceOptions {
   /// missing file asks for a target that is still missing: the new file
   /// takes the name only while no other file has it.
   std::optional<FileInfo> unchangedSince;
+  /// A symbolic link under the target's name is itself replaced, never
+  /// followed: for a tree the run makes, whose links it made as copies.
+  bool replaceLink = false;
 };
 
 /// Held while the object lives.
@@ -183,6 +186,16 @@ class FileSystem : public ScratchSpace {
   virtual std::string placeOf(const Directory& dir, const std::string& name) = 0;
   /// What the symbolic link `name` in `dir` holds.
   virtual std::string readLink(const Directory& dir, const std::string& name) = 0;
+  /// Makes the directory `name` in `dir`, with `permissions` less the
+  /// umask, unless a directory stands there, and opens it as
+  /// openDirectory(dir, name) does: a link under the name is refused
+  /// (kLinkInTree), and so is a file (ENOTDIR).
+  virtual DirectoryRef makeDirectory(const Directory& dir, const std::string& name,
+                                     unsigned permissions) = 0;
+  /// Puts a symbolic link holding `target` in place of what stands under
+  /// `name` in `dir` (a file, another link), in one step.
+  virtual void replaceWithLink(const Directory& dir, const std::string& name,
+                               const std::string& target) = 0;
   /// An exclusive lock on a directory, for runs that share its files. When
   /// another holds it, `waiting` is called once before the wait; a stop
   /// signal noted by noteStopSignals() ends the wait with Stopped. A
@@ -208,17 +221,10 @@ class FileSystem : public ScratchSpace {
   virtual void makeDirectories(const std::string& name, unsigned permissions) = 0;
   /// What the symbolic link `name` holds.
   virtual std::string readLink(const std::string& name) = 0;
-  /// Puts a symbolic link `name` holding `target` in place of what stands
-  /// under `name` (a file, another link), in one step.
-  virtual void replaceWithLink(const std::string& name, const std::string& target) = 0;
   /// The absolute path that `name` stands for, links followed as far as
   /// the path exists: for telling whether one place lies inside another.
   virtual std::string absolutePath(const std::string& name) = 0;
 
-  /// Copies the file `from` to `to` as replaceFile() writes a file: whole
-  /// or not at all, with `from`'s permission bits less the umask unless
-  /// `options` says otherwise.
-  void copyFile(FileSource& from, const std::string& to, ReplaceOptions options);
 };
 
 /// The machine's file system.

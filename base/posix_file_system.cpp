@@ -210,8 +210,9 @@ struct Place {
 // links says.
 // `target` is shown in messages; `path` starts from the directory `base`
 // (AT_FDCWD: the current one), whose path is `basePath`.
+// With `follow` false a link is the place itself.
 void resolve(const std::string& target, std::string path, int base, std::string basePath,
-             Place& place) {
+             Place& place, bool follow = true) {
   static const uid_t me = ::geteuid();
   for (int i = 0; i <= kMaxLinks; ++i) {
     const std::string dir = directoryOf(path);
@@ -234,7 +235,7 @@ void resolve(const std::string& target, std::string path, int base, std::string 
       return;
     }
     place.exists = true;
-    if (!S_ISLNK(place.st.st_mode)) return;
+    if (!S_ISLNK(place.st.st_mode) || !follow) return;
     if (place.st.st_uid != me) throw IoError(basePath + path, FileAction::kCreate, kForeignLink);
     std::vector<char> link(static_cast<std::size_t>(place.st.st_size > 0 ? place.st.st_size : 255) + 1);
     ssize_t n = ::readlinkat(place.dir, place.name.c_str(), link.data(), link.size());
@@ -251,8 +252,8 @@ void resolve(const std::string& target, std::string path, int base, std::string 
   throw IoError(target, FileAction::kCreate, ELOOP);
 }
 
-void resolve(const std::string& target, Place& place) {
-  resolve(target, target, AT_FDCWD, std::string(), place);
+void resolve(const std::string& target, Place& place, bool follow = true) {
+  resolve(target, target, AT_FDCWD, std::string(), place, follow);
 }
 
 // What runs killed in the directory left: removed before the process's first
@@ -301,6 +302,8 @@ class PosixReplacement : public Replacement {
     // Renaming over a device, a FIFO or a directory would put it aside for a
     // plain file (as root even /dev/null): only a regular file is replaced.
     if (place_.exists && S_ISDIR(place_.st.st_mode)) throw IoError(target_, FileAction::kCreate, EISDIR);
+    // A link that is to be replaced itself is as good as no file.
+    if (place_.exists && S_ISLNK(place_.st.st_mode) && options.replaceLink) place_.exists = false;
     if (place_.exists && !S_ISREG(place_.st.st_mode)) {
       throw IoError(target_, FileAction::kCreate, kNotRegular);
     }
@@ -664,7 +667,7 @@ class PosixFileSystem : public FileSystem {
   std::unique_ptr<Replacement> replaceFile(const std::string& target,
                                            const ReplaceOptions& options) override {
     Place place;
-    resolve(target, place);
+    resolve(target, place, !options.replaceLink);
     return std::make_unique<PosixReplacement>(target, std::move(place), options);
   }
 
@@ -793,7 +796,7 @@ class PosixFileSystem : public FileSystem {
                                            const ReplaceOptions& options) override {
     const std::string shown = dir.nameOf(name);
     Place place;
-    resolve(shown, name, posixOf(dir).fd(), dir.nameOf(""), place);
+    resolve(shown, name, posixOf(dir).fd(), dir.nameOf(""), place, !options.replaceLink);
     return std::make_unique<PosixReplacement>(shown, std::move(place), options);
   }
 
@@ -880,8 +883,42 @@ class PosixFileSystem : public FileSystem {
     posix::makeDirectories(name, permissions);
   }
   std::string readLink(const std::string& name) override { return posix::readLink(name); }
-  void replaceWithLink(const std::string& name, const std::string& target) override {
-    posix::replaceWithLink(name, target);
+  DirectoryRef makeDirectory(const Directory& dir, const std::string& name,
+                             unsigned permissions) override {
+    const std::string shown = dir.nameOf(name);
+    const int at = posixOf(dir).fd();
+    if (::mkdirat(at, name.c_str(), static_cast<mode_t>(permissions & 0777)) != 0 &&
+        errno != EEXIST) {
+      throw IoError(shown, FileAction::kCreate, errno);
+    }
+    FileDescriptor fd(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+      const int e = errno;
+      struct stat st;
+      if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        throw IoError(shown, FileAction::kCreate, kLinkInTree);
+      }
+      throw IoError(shown, FileAction::kCreate, e);
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) throw IoError(shown, FileAction::kCreate, errno);
+    return std::make_shared<PosixDirectory>(shown, fd.release(), st);
+  }
+
+  void replaceWithLink(const Directory& dir, const std::string& name,
+                       const std::string& target) override {
+    const int at = posixOf(dir).fd();
+    // Made and renamed under one hold: a stop signal never finds the link.
+    NamingTemps naming;
+    const std::string temp = tempName(name);
+    if (::symlinkat(target.c_str(), at, temp.c_str()) != 0) {
+      throw IoError(dir.nameOf(name), FileAction::kCreate, errno);
+    }
+    if (::renameat(at, temp.c_str(), at, name.c_str()) != 0) {
+      const int e = errno;
+      ::unlinkat(at, temp.c_str(), 0);
+      throw IoError(dir.nameOf(name), FileAction::kWrite, e);
+    }
   }
   std::string absolutePath(const std::string& name) override { return posix::absolutePath(name); }
 };

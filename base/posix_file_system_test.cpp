@@ -334,6 +334,33 @@ TEST(PosixFileSystemTest, ADirectoryHeldOpenIsNeverRedirectedByALink) {
   EXPECT_NE(fs().placeOf(dir.file("victim/page.kpt")), fs().placeOf(*sub, "page.kpt"));
 }
 
+// In a tree the run makes, its links are its own copies: replaced, never
+// written through, and never taken for a directory.
+TEST(PosixFileSystemTest, AReplacementOfALinkItselfLeavesItsTargetAlone) {
+  TempDir dir;
+  writeFile(dir.file("target.html"), "the site's page");
+  ASSERT_EQ(0, ::mkdir(dir.file("real").c_str(), 0755));
+  ASSERT_EQ(0, ::mkdir(dir.file("out").c_str(), 0755));
+  ASSERT_EQ(0, ::symlink(dir.file("target.html").c_str(), dir.file("out/page.html").c_str()));
+  ASSERT_EQ(0, ::symlink(dir.file("real").c_str(), dir.file("out/docs").c_str()));
+  DirectoryRef out = fs().openDirectory(dir.file("out"));
+  ReplaceOptions o;
+  o.replaceLink = true;
+  std::unique_ptr<Replacement> r = fs().replaceFile(*out, "page.html", o);
+  r->write("new", 3);
+  r->commit();
+  EXPECT_EQ("new", readFile(dir.file("out/page.html")));
+  EXPECT_EQ("the site's page", readFile(dir.file("target.html")));
+  EXPECT_EQ("Fehler beim Anlegen von " + dir.file("out/docs") +
+                ": ein symbolischer Verweis, ihm wird im Baum nicht gefolgt",
+            noticeOf([&] { fs().makeDirectory(*out, "docs", 0777); }));
+  DirectoryRef made = fs().makeDirectory(*out, "sub", 0777);
+  EXPECT_EQ(FileInfo::Kind::kDirectory, fs().fileInfo(dir.file("out/sub")).kind);
+  fs().replaceWithLink(*made, "link", "../page.html");
+  EXPECT_EQ("new", readFile(dir.file("out/sub/link")));
+  EXPECT_EQ(made->path(), fs().makeDirectory(*out, "sub", 0777)->path()) << "made once";
+}
+
 // ---------------------------------------------------------------------------
 // What both file systems promise: the machine's, and the one in memory that
 // the tests of the run rely on.

@@ -75,7 +75,6 @@ bool isStaleTemp(const std::string& name);
 /// The tree operations of the machine's file system (posix_tree.cpp).
 void makeDirectories(const std::string& name, unsigned permissions);
 std::string readLink(const std::string& name);
-void replaceWithLink(const std::string& name, const std::string& target);
 std::string absolutePath(const std::string& name);
 
 /// Closes `fd` on a thread of its own: the last close of a large file that

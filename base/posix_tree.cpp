@@ -37,18 +37,6 @@ std::string readLink(const std::string& name) {
   }
 }
 
-void replaceWithLink(const std::string& name, const std::string& target) {
-  const std::string dir = directoryOf(name);
-  // Made and renamed under one hold: a stop signal never finds the link.
-  NamingTemps naming;
-  const std::string temp = dir + tempName(name.substr(dir.size()));
-  if (::symlink(target.c_str(), temp.c_str()) != 0) throw IoError(name, FileAction::kCreate, errno);
-  if (::rename(temp.c_str(), name.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(temp.c_str());
-    throw IoError(name, FileAction::kWrite, e);
-  }
-}
 
 std::string absolutePath(const std::string& name) {
   // The longest part of the path that exists, resolved; the rest as it is.

@@ -78,15 +78,21 @@ std::string nameInDirectory(const Directory& dir, const std::string& name) {
 // directory under its name, a place the user may not write to) is reported
 // when it is to be put in place, so that the results before it are put in
 // place as they would have been. One without a name, or in a dry run, only
-// counts its bytes. In a directory held open where it lies there.
+// counts its bytes. In the first of `dirs` held open that it lies in.
 class HeldReplacement {
  public:
-  HeldReplacement(FileSystem& fs, const Directory* dir, const std::string& target,
-                  const ReplaceOptions& options, bool dryRun) {
+  HeldReplacement(FileSystem& fs, std::initializer_list<const Directory*> dirs,
+                  const std::string& target, const ReplaceOptions& options, bool dryRun) {
     if (target.empty() || dryRun) return;
     try {
-      const std::string inDir = dir != nullptr ? nameInDirectory(*dir, target) : std::string();
-      file_ = inDir.empty() ? fs.replaceFile(target, options) : fs.replaceFile(*dir, inDir, options);
+      for (const Directory* dir : dirs) {
+        const std::string inDir = dir != nullptr ? nameInDirectory(*dir, target) : std::string();
+        if (!inDir.empty()) {
+          file_ = fs.replaceFile(*dir, inDir, options);
+          return;
+        }
+      }
+      file_ = fs.replaceFile(target, options);
     } catch (const IoError& e) {
       failure_ = e;
     }
@@ -199,12 +205,15 @@ class PageJob::Results {
   Results(FileSystem& fs, const RunNames& names, const std::string& input, const FileInfo& page,
           const Options& options, const RunFileSinks& also, const PageWatch& watch,
           bool& dropped, std::uint64_t& outlineBytes)
-      : text_(fs, options.directory.get(), names.resultName, resultOptions(page), options.dryRun),
-        outline_(fs, options.directory.get(), names.tagListName, resultOptions(page),
-                 options.dryRun),
-        page_(options.copyBack ? std::make_unique<HeldReplacement>(fs, options.directory.get(), input,
-                                                                   inputOptions(page), options.dryRun)
-                               : nullptr),
+      : text_(fs, {options.resultDirectory.get(), options.directory.get()}, names.resultName,
+              resultOptions(page, options), options.dryRun),
+        outline_(fs, {options.resultDirectory.get(), options.directory.get()}, names.tagListName,
+                 resultOptions(page, options), options.dryRun),
+        page_(options.copyBack
+                  ? std::make_unique<HeldReplacement>(
+                        fs, std::initializer_list<const Directory*>{options.directory.get()}, input,
+                        inputOptions(page), options.dryRun)
+                  : nullptr),
         outOfDate_(watch.outOfDate),
         guardedText_(guard(text_.sink(), dropped)),
         guardedOutline_(guard(outline_.sink(), dropped)),
@@ -247,9 +256,12 @@ class PageJob::Results {
  private:
   // The results keep the page's permission bits, less the umask: a page
   // that only its owner may read gives results that only its owner may read.
-  static ReplaceOptions resultOptions(const FileInfo& page) {
+  // In a tree the run makes, a link under a result's name is the run's
+  // own copy of a link: replaced, never followed.
+  static ReplaceOptions resultOptions(const FileInfo& page, const Options& options) {
     ReplaceOptions o;
     o.permissions = static_cast<int>(page.permissions);
+    o.replaceLink = options.resultDirectory != nullptr;
     return o;
   }
   // The page itself is replaced only once its bytes are safely on disk,
@@ -338,6 +350,11 @@ std::vector<FileInfo> PageJob::runFileIdentities(FileSystem& fs) {
   return ids;
 }
 
+bool PageJob::inResultDirectory(const std::string& name) const {
+  const Directory* dir = options_.resultDirectory.get();
+  return dir != nullptr && !nameInDirectory(*dir, name).empty();
+}
+
 const Directory* PageJob::directoryOf(const std::string& name) const {
   const Directory* dir = options_.directory.get();
   return dir != nullptr && !nameInDirectory(*dir, name).empty() ? dir : nullptr;
@@ -386,11 +403,16 @@ void PageJob::refuseOwnFiles() {
       return false;  // a name that cannot be looked at is no danger here
     }
   };
-  // The outline always; the compressed text unless /copy asks for that.
-  if (!names_.tagListName.empty() && same(names_.tagListName)) {
+  // The outline always; the compressed text unless /copy asks for that. A
+  // result in the result directory replaces what stands there, never the
+  // input.
+  auto refused = [&](const std::string& name) {
+    return !name.empty() && !inResultDirectory(name) && same(name);
+  };
+  if (refused(names_.tagListName)) {
     throw IoError(names_.tagListName, FileAction::kCreate, kIsTheInput);
   }
-  if (!options_.copyBack && !names_.resultName.empty() && same(names_.resultName)) {
+  if (!options_.copyBack && refused(names_.resultName)) {
     throw IoError(names_.resultName, FileAction::kCreate, kIsTheInput);
   }
   const std::vector<FileInfo> looked = options_.runFiles ? std::vector<FileInfo>()

@@ -109,6 +109,11 @@ class PageJob {
     /// and the input is taken as named, never through a symbolic link.
     /// Null: every file by its name.
     DirectoryRef directory;
+    /// The directory of a tree the run makes, held open, where the results
+    /// go instead of beside the input: a link under a result's name there
+    /// is replaced, never followed, and a result there never replaces the
+    /// input. Null: none.
+    DirectoryRef resultDirectory;
     /// The identities of the run's own files (kRunFiles), taken once for
     /// many jobs; null: the job looks them up.
     std::shared_ptr<const std::vector<FileInfo>> runFiles;
@@ -169,6 +174,8 @@ class PageJob {
   void refuseOwnFiles();
   /// The directory held open that `name` lies in, or null.
   const Directory* directoryOf(const std::string& name) const;
+  /// Whether `name` lies in the result directory.
+  bool inResultDirectory(const std::string& name) const;
   std::unique_ptr<FileSource> openInput(const std::string& name);
   FileInfo infoOf(const std::string& name);
 

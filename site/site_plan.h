@@ -51,6 +51,9 @@ struct PlannedPage {
   std::string path;
   /// The directory of the walk that holds it, held open; null for a PATH.
   DirectoryRef directory;
+  /// The directory of the output tree its results go to, held open; null
+  /// without one.
+  DirectoryRef resultDirectory;
   /// The notice for a place that could not be walked; empty for a page.
   std::string failure;
   PlannedFile input;

@@ -18,6 +18,7 @@
 #include "base/messages.h"
 #include "base/spilling_scratch.h"
 #include "core/page_job.h"
+#include "site/output_tree.h"
 #include "site/page_walk.h"
 #include "site/site_options.h"
 #include "site/site_json.h"
@@ -45,12 +46,15 @@ std::size_t windowFor(unsigned jobs) {
 
 PageRule ruleOf(const SiteOptions& options) { return PageRule{options.includes, options.excludes}; }
 
-// Where a file of the walk goes in the output tree: DIR + its path below the
-// PATH it was found under (a file named on the command line by its name).
+// A file's path below DIR in the output tree: its path below the PATH it
+// was found under (a file named on the command line by its name).
+std::string belowOutput(const WalkItem& item) {
+  return item.below.empty() ? item.path.substr(item.path.find_last_of('/') + 1) : item.below;
+}
+
+// Where a file of the walk goes in the output tree: DIR + its path below it.
 std::string outputName(const SiteOptions& options, const WalkItem& item) {
-  const std::string below =
-      item.below.empty() ? item.path.substr(item.path.find_last_of('/') + 1) : item.below;
-  return options.outputDir + (options.outputDir.back() == '/' ? "" : "/") + below;
+  return options.outputDir + (options.outputDir.back() == '/' ? "" : "/") + belowOutput(item);
 }
 
 // The names of a page's input and results: beside the page as komprix
@@ -74,20 +78,27 @@ RunNames namesOf(const PlannedPage& page) {
 
 // A page of the walk as the plan sees it: where its input is and where its
 // results go, as komprix would find and write them.
-PlannedPage planOf(FileSystem& fs, const SiteOptions& options, WalkItem item) {
+PlannedPage planOf(FileSystem& fs, const SiteOptions& options, OutputTree& out, WalkItem item) {
   PlannedPage p;
   const RunNames names = namesOf(options, item);
+  if (item.failure.empty() && !options.outputDir.empty()) {
+    OutputTree::Spot spot = out.spotOf(belowOutput(item));
+    if (spot.failure) item.failure = spot.failure->what();
+    p.resultDirectory = std::move(spot.directory);
+  }
   p.path = std::move(item.path);
   p.failure = std::move(item.failure);
   if (!p.failure.empty()) return p;
   p.directory = std::move(item.directory);
-  // A file of the page's directory is looked at there, the page itself as
+  // A file of a directory held open is looked at there, the page itself as
   // the walk found it; a PATH's page as komprix finds it.
   auto placeOf = [&](const std::string& name) {
-    const std::string prefix = p.directory ? p.directory->nameOf("") : std::string();
-    if (p.directory && name.compare(0, prefix.size(), prefix) == 0 &&
-        name.find('/', prefix.size()) == std::string::npos) {
-      return fs.placeOf(*p.directory, name.substr(prefix.size()));
+    for (const DirectoryRef& dir : {p.resultDirectory, p.directory}) {
+      const std::string prefix = dir ? dir->nameOf("") : std::string();
+      if (dir && name.compare(0, prefix.size(), prefix) == 0 &&
+          name.find('/', prefix.size()) == std::string::npos) {
+        return fs.placeOf(*dir, name.substr(prefix.size()));
+      }
     }
     return fs.placeOf(name);
   };
@@ -160,12 +171,15 @@ PageRunReport runPage(PageJob& job, const std::string& path, const ExceptionList
 // back. The pages done are printed in page order, one thread at a time.
 class SitePool {
  public:
+  /// `output`: the output tree's directory, held open; null without one or
+  /// in a dry run.
   SitePool(FileSystem& fs, const SiteOptions& options, const ExceptionList& loaded,
-           SiteConsole& console, const SiteProcess& process)
+           SiteConsole& console, const SiteProcess& process, DirectoryRef output)
       : fs_(fs),
         options_(options),
         console_(console),
         stopSignal_(process.stopSignal),
+        out_(fs, std::move(output)),
         runFiles_(std::make_shared<const std::vector<FileInfo>>(PageJob::runFileIdentities(fs))),
         plan_(loaded, windowFor(options.jobs)) {}
 
@@ -197,7 +211,7 @@ class SitePool {
         std::optional<PlannedPage> page;
         std::optional<CopyTask> copy;
         if (more && (item.kind == WalkItem::Kind::kPage || item.kind == WalkItem::Kind::kFailure)) {
-          page = planOf(fs_, options_, std::move(item));
+          page = planOf(fs_, options_, out_, std::move(item));
         } else if (more) {
           copy = treeItem(item);
         }
@@ -256,17 +270,17 @@ class SitePool {
     std::string to;
     DirectoryRef directory;  // that holds `from`, as the walk opened it
     std::string name;        // its name there
+    OutputTree::Spot spot;   // where it goes
   };
 
   std::optional<CopyTask> treeItem(const WalkItem& item) {
     const std::string to = outputName(options_, item);
     if (item.kind != WalkItem::Kind::kDirectory) {
-      return CopyTask{item.kind, item.path, to, item.directory, item.name};
+      return CopyTask{item.kind, item.path, to, item.directory, item.name,
+                      out_.spotOf(belowOutput(item))};
     }
-    if (options_.dryRun) return std::nullopt;
-    const PageOutcome made = outcomeOf([&] { fs_.makeDirectories(to, 0777); });
-    if (!made.done()) {
-      console_.notice(made.notice);
+    if (std::optional<IoError> failure = out_.enter(item.below)) {
+      console_.notice(failure->what());
       std::lock_guard<std::mutex> hold(mutex_);
       ++totals_.failed;
     }
@@ -290,12 +304,21 @@ class SitePool {
     PageOutcome outcome;
     if (!options_.dryRun) {
       outcome = outcomeWithMemory(task.from, [&] {
+        if (task.spot.failure) throw *task.spot.failure;
+        const Directory& out = *task.spot.directory;
         if (task.kind == WalkItem::Kind::kLink) {
-          fs_.replaceWithLink(task.to, fs_.readLink(*task.directory, task.name));
-        } else {
-          std::unique_ptr<FileSource> from = fs_.openSource(*task.directory, task.name);
-          fs_.copyFile(*from, task.to, ReplaceOptions());
+          fs_.replaceWithLink(out, task.spot.name, fs_.readLink(*task.directory, task.name));
+          return;
         }
+        // A copy with the file's bits, in place of what stands in the output
+        // tree under its name, a link too.
+        std::unique_ptr<FileSource> from = fs_.openSource(*task.directory, task.name);
+        ReplaceOptions o;
+        o.permissions = static_cast<int>(from->info().permissions);
+        o.replaceLink = true;
+        std::unique_ptr<Replacement> copy = fs_.replaceFile(out, task.spot.name, o);
+        copy->copyFrom(*from);
+        copy->commit();
       });
       if (!outcome.done()) console_.notice(outcome.notice);
     }
@@ -366,6 +389,7 @@ class SitePool {
     o.copyBack = options_.copyBack;
     o.dryRun = options_.dryRun;
     o.directory = planned.directory;
+    o.resultDirectory = planned.resultDirectory;
     o.runFiles = runFiles_;
     PageWatch watch;
     watch.stop = [this] { return stopping_.load() || (stopSignal_ && stopSignal_() != 0); };
@@ -489,6 +513,7 @@ class SitePool {
   const SiteOptions& options_;
   SiteConsole& console_;
   std::function<int()> stopSignal_;
+  OutputTree out_;  // only on the run's own thread
   // The run's own files, looked up once: no page may be one of them.
   const std::shared_ptr<const std::vector<FileInfo>> runFiles_;
 
@@ -653,7 +678,9 @@ SiteOutcome runSite(FileSystem& fs, const std::vector<std::string>& arguments,
     }
 
     const LoadedList loaded = loadList(fs, console);
-    SitePool pool(fs, options, loaded.list, console, process);
+    DirectoryRef output;
+    if (!options.outputDir.empty() && !options.dryRun) output = fs.openDirectory(options.outputDir);
+    SitePool pool(fs, options, loaded.list, console, process, std::move(output));
     pool.run(progress ? countPages(fs, options, process) : 0);
 
     const ExceptionList& learned = pool.learned();

@@ -453,7 +453,7 @@ TEST(SiteRunTest, ATreeChangedBehindTheWalkIsNeverFollowedOutOfIt) {
       const std::string& name = it->first;
       // The results beside the page are those of any run: left out here.
       if (name == "victim" || name == "site" || name == "site/evil" ||
-          name.size() > 4 && name.compare(name.size() - 4, 4, ".kps") == 0) {
+          (name.size() > 4 && name.compare(name.size() - 4, 4, ".kps") == 0)) {
         it = left.erase(it);
       } else {
         ++it;
@@ -662,6 +662,59 @@ TEST(SiteRunTest, ADryRunWritesNothingAndSaysWhatItWould) {
         "Neue Einzelkommandos, nicht gespeichert: <br> <img> <x-y> \n",
         r.out);
   }
+}
+
+// The links of a site are copied into the output tree as links: a later run
+// replaces them, and never writes through one into the site, wherever it
+// points; a link where the tree needs a directory is refused.
+TEST(SiteRunTest, AnOutputTreeIsNeverWrittenThroughTheLinksInIt) {
+  const std::string page = testing::crlf("<p>Seite   eins</p>");
+  const std::string later = testing::crlf("<p>Seite   zwei</p>");
+  MemoryFileSystem memory;
+  fill(memory, {{"site", "<dir>"}, {"site/index.html", page}, {"site/main.css", "body {}"},
+                {"site/real", "<dir>"}, {"site/real/x.html", page}});
+  // Links that name places of the site itself, as absolute links do.
+  memory.addSymbolicLink("site/latest.html", "site/index.html");
+  memory.addSymbolicLink("site/style.css", "site/main.css");
+  memory.addSymbolicLink("site/docs", "site/real");
+  auto run = [&memory] {
+    SerializedFileSystem fs(memory);
+    std::ostringstream out, err;
+    SiteStreams streams{out, err, false, false, nullptr};
+    SiteProcess process;
+    process.cores = 2;
+    const SiteOutcome outcome = runSite(fs, {"-q", "-o", "out", "site"}, streams, process);
+    return std::make_pair(outcome.status, err.str());
+  };
+  ASSERT_EQ(0, run().first);
+  const Tree first = memory.tree();
+  EXPECT_EQ("-> site/index.html", first.at("out/latest.html"));
+  EXPECT_EQ("-> site/main.css", first.at("out/style.css"));
+  EXPECT_EQ("-> site/real", first.at("out/docs"));
+  // The links become a page, a file and a directory of their own.
+  memory.removeFile("site/latest.html");
+  memory.addFile("site/latest.html", later);
+  memory.removeFile("site/style.css");
+  memory.addFile("site/style.css", "p {}");
+  memory.removeFile("site/docs");
+  memory.addDirectory("site/docs");
+  memory.addFile("site/docs/y.html", later);
+  const auto [status, err] = run();
+  const Tree second = memory.tree();
+  EXPECT_EQ(1, status);
+  EXPECT_EQ("komprix-site: Fehler beim Anlegen von out/docs: ein symbolischer Verweis, ihm wird "
+            "im Baum nicht gefolgt\n"
+            "komprix-site: Fehler beim Anlegen von out/docs: ein symbolischer Verweis, ihm wird "
+            "im Baum nicht gefolgt\n",
+            err);
+  for (const char* name : {"site/index.html", "site/main.css", "site/real/x.html"}) {
+    EXPECT_EQ(first.at(name), second.at(name)) << name;
+  }
+  EXPECT_EQ(0u, second.count("site/real/y.html"));
+  EXPECT_EQ(second.at("out/index.html").size() - page.size() + later.size(),
+            second.at("out/latest.html").size());
+  EXPECT_EQ("p {}", second.at("out/style.css"));
+  EXPECT_EQ("-> site/real", second.at("out/docs"));
 }
 
 // --json: one object per page in page order, then one for the run, whose

@@ -359,7 +359,7 @@ std::unique_ptr<Replacement> MemoryFileSystem::replaceFile(const std::string& ta
                                                            const ReplaceOptions& options) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   step(Op::kReplace, target);
-  const std::string resolved = resolve(target);
+  const std::string resolved = options.replaceLink ? normal(target) : resolve(target);
   auto n = nodeAt(resolved);
   if (n && n->kind == FileInfo::Kind::kDirectory) {
     throw IoError(target, FileAction::kCreate, EISDIR);
@@ -425,8 +425,8 @@ std::string treeName(const std::string& path) {
 
 class MemoryFileSystem::HeldDirectory : public Directory {
  public:
-  HeldDirectory(std::string path, std::string tree, std::shared_ptr<Node> node)
-      : Directory(std::move(path)), tree(std::move(tree)), node(std::move(node)) {}
+  HeldDirectory(std::string path, std::string name, std::shared_ptr<Node> made)
+      : Directory(std::move(path)), tree(std::move(name)), node(std::move(made)) {}
   const std::string tree;             // its name in the tree when it was opened
   const std::shared_ptr<Node> node;  // the directory made by addDirectory, if it is one
 };
@@ -641,12 +641,27 @@ std::string MemoryFileSystem::readLink(const std::string& name) {
   return it->second.target;
 }
 
-void MemoryFileSystem::replaceWithLink(const std::string& name, const std::string& target) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  step(Op::kCreate, name);
-  const std::string n = normal(name);
-  nodes_.erase(n);
-  symbolicLinks_[n] = SymbolicLink{target, false};
+void MemoryFileSystem::replaceWithLink(const Directory& dir, const std::string& name,
+                                       const std::string& target) {
+  inDirectory(Op::kCreate, dir, name, [&](const std::string&, const std::string& tree) {
+    nodes_.erase(tree);
+    symbolicLinks_[tree] = SymbolicLink{target, false};
+  });
+}
+
+DirectoryRef MemoryFileSystem::makeDirectory(const Directory& dir, const std::string& name,
+                                             unsigned permissions) {
+  return inDirectory(Op::kCreate, dir, name, [&](const std::string& shown, const std::string& tree) {
+    if (isSymbolicLink(tree)) throw IoError(dir.nameOf(name), FileAction::kCreate, kLinkInTree);
+    auto n = nodeAt(tree);
+    if (n && n->kind != FileInfo::Kind::kDirectory) throw IoError(shown, FileAction::kCreate, ENOTDIR);
+    if (!n) {
+      n = newNode(FileInfo::Kind::kDirectory);
+      n->permissions = permissions & 0777 & ~umask_;
+      place(tree, n);
+    }
+    return DirectoryRef(std::make_shared<HeldDirectory>(dir.nameOf(name), tree, n));
+  });
 }
 
 std::string MemoryFileSystem::absolutePath(const std::string& name) {
@@ -750,8 +765,13 @@ void SerializedFileSystem::makeDirectories(const std::string& name, unsigned per
 std::string SerializedFileSystem::readLink(const std::string& name) {
   return alone([&] { return inner_.readLink(name); });
 }
-void SerializedFileSystem::replaceWithLink(const std::string& name, const std::string& target) {
-  alone([&] { inner_.replaceWithLink(name, target); });
+void SerializedFileSystem::replaceWithLink(const Directory& dir, const std::string& name,
+                                           const std::string& target) {
+  alone([&] { inner_.replaceWithLink(dir, name, target); });
+}
+DirectoryRef SerializedFileSystem::makeDirectory(const Directory& dir, const std::string& name,
+                                                 unsigned permissions) {
+  return alone([&] { return inner_.makeDirectory(dir, name, permissions); });
 }
 std::string SerializedFileSystem::absolutePath(const std::string& name) {
   return alone([&] { return inner_.absolutePath(name); });

@@ -118,7 +118,10 @@ class MemoryFileSystem : public FileSystem {
   /// A symbolic link holds the name of its target as addSymbolicLink was
   /// given it, seen from the current directory.
   std::string readLink(const std::string& name) override;
-  void replaceWithLink(const std::string& name, const std::string& target) override;
+  void replaceWithLink(const Directory& dir, const std::string& name,
+                       const std::string& target) override;
+  DirectoryRef makeDirectory(const Directory& dir, const std::string& name,
+                             unsigned permissions) override;
   /// Below "/work", the current directory; links are followed.
   std::string absolutePath(const std::string& name) override;
 
@@ -233,7 +236,10 @@ class SerializedFileSystem : public FileSystem {
   std::unique_ptr<ScratchFile> createScratch() override;
   void makeDirectories(const std::string& name, unsigned permissions) override;
   std::string readLink(const std::string& name) override;
-  void replaceWithLink(const std::string& name, const std::string& target) override;
+  void replaceWithLink(const Directory& dir, const std::string& name,
+                       const std::string& target) override;
+  DirectoryRef makeDirectory(const Directory& dir, const std::string& name,
+                             unsigned permissions) override;
   std::string absolutePath(const std::string& name) override;
 
  private:
