@@ -21,7 +21,7 @@
 //       - at the end the two results replace their targets.
 //       The bytes written are taken straight from the blocks read (blanks
 //       where a block has too few); no byte is looked at but in the search
-//       for the last line end. From 1 MiB of input on the files are written
+//       for the last line end. From 512 KiB of input on the files are written
 //       behind, by komprix's writers: each stream's blocks lent to them, each
 //       file by one writer at a time, as many writers as komprix takes.
 #include <algorithm>
@@ -41,8 +41,6 @@
 namespace komprix {
 namespace {
 
-// As komprix: from this input length on, the files are written behind.
-constexpr std::uint64_t kWriteBehindFrom = 1u << 20;
 
 // Writes each output in step with the input, a share of its length for
 // every block read, then closes it.
@@ -107,7 +105,7 @@ int run(const std::string& file, std::uint64_t uncommented, std::uint64_t outlin
   std::unique_ptr<Replacement> kpt = fs.replaceFile(names.resultName, ReplaceOptions());
   std::unique_ptr<Replacement> kps = fs.replaceFile(names.tagListName, ReplaceOptions());
   {
-    WriteBehind behind(in->length() >= kWriteBehindFrom);
+    WriteBehind behind(in->length() >= WriteBehind::kWorthFrom);
     std::unique_ptr<ByteSink> copied = behind.behind({copy.get()});
     std::unique_ptr<ByteSink> text = behind.behind({dbm.get(), dto.get(), kpt.get()});
     std::unique_ptr<ByteSink> outlines = behind.behind({dts.get(), kps.get()});

@@ -20,6 +20,10 @@ class WriteBehind {
   /// system's copying into its cache gains little beyond that).
   static unsigned writersFor(unsigned cores);
 
+  /// From this input length on, komprix writes its files behind the
+  /// passes: below it starting the writers costs more than they save.
+  static constexpr std::uint64_t kWorthFrom = 512u << 10;
+
   /// At most `maxQueued` bytes wait at any time; a run that gets that far
   /// ahead of its files waits for them. Without `threaded`, the sinks write
   /// at once: for a small page a thread costs more than it saves. `writers`

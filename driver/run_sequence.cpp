@@ -2,6 +2,7 @@
 
 #include "base/spilling_scratch.h"
 #include "core/page_job.h"
+#include "core/write_behind.h"
 #include "driver/command_line.h"
 #include "driver/run_report.h"
 #include "tags/exception_list.h"
@@ -34,10 +35,6 @@ class Notices {
 
 // What a scratch file of the passes holds in memory before it goes to a file.
 constexpr std::size_t kRunScratchInMemory = std::size_t{2} << 20;
-
-// From this input length on, the files are written by threads of their own:
-// below it starting them costs more than they save.
-constexpr std::uint64_t kWriteBehindFrom = 512u << 10;
 
 // The two working files that only /nokill keeps are not written at all
 // without it; one left by an earlier run goes before any file is created,
@@ -95,7 +92,7 @@ int compress(FileSystem& fs, Console& console, Notices& notices, const RunOption
 
   PageJob::Options jobOptions;
   jobOptions.copyBack = options.copyBack;
-  jobOptions.writeBehindFrom = kWriteBehindFrom;
+  jobOptions.writeBehindFrom = WriteBehind::kWorthFrom;
   PageJob job(fs, files, jobOptions);
   const PageStatus opened = job.open();
   if (opened != PageStatus::kDone) {

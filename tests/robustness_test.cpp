@@ -22,15 +22,16 @@
 #include <sstream>
 #include <thread>
 
-#include "base/console.h"
-#include "passes/anchor_pass.h"
 #include "base/byte_stream.h"
+#include "base/console.h"
+#include "core/write_behind.h"
+#include "driver/run_report.h"
+#include "driver/run_sequence.h"
+#include "passes/anchor_pass.h"
 #include "passes/comment_pass.h"
 #include "passes/squeeze_pass.h"
 #include "tags/exception_list.h"
 #include "tags/tag_pass.h"
-#include "driver/run_report.h"
-#include "driver/run_sequence.h"
 #include "tests/memory_file_system.h"
 #include "tests/test_util.h"
 #include "tests/pass_runs.h"
@@ -426,7 +427,7 @@ TEST(RobustnessTest, FaultsOfTheFilesWrittenBehindEndWithTheirNotice) {
   using testing::MemoryFileSystem;
   using Op = MemoryFileSystem::Op;
   const std::string page = pageOf(26000, "<hr>");
-  ASSERT_GT(page.size(), 512u << 10) << "written behind from 512 KiB on";
+  ASSERT_GT(page.size(), WriteBehind::kWorthFrom) << "written behind";
   auto scene = [&page] {
     MemoryFileSystem fs;
     fs.addFile("page.htm", page);
