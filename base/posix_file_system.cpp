@@ -652,6 +652,25 @@ class FdLock : public Lock {
   FileDescriptor fd_;
 };
 
+// The directory `name` in `parent`, as it stands there: a link is refused;
+// failures are those of `action`.
+DirectoryRef openIn(const Directory& parent, const std::string& name, FileAction action) {
+  const std::string shown = parent.nameOf(name);
+  const int at = posixOf(parent).fd();
+  FileDescriptor fd(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) {
+    const int e = errno;
+    struct stat st;
+    if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      throw IoError(shown, action, kLinkInTree);
+    }
+    throw IoError(shown, action, e);
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) throw IoError(shown, action, errno);
+  return std::make_shared<PosixDirectory>(shown, fd.release(), st);
+}
+
 class PosixFileSystem : public FileSystem {
  public:
   PosixFileSystem() { (void)newFileMode(0); }
@@ -722,20 +741,7 @@ class PosixFileSystem : public FileSystem {
   }
 
   DirectoryRef openDirectory(const Directory& parent, const std::string& name) override {
-    const std::string shown = parent.nameOf(name);
-    const int at = posixOf(parent).fd();
-    FileDescriptor fd(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) {
-      const int e = errno;
-      struct stat st;
-      if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-        throw IoError(shown, FileAction::kRead, kLinkInTree);
-      }
-      throw IoError(shown, FileAction::kRead, e);
-    }
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) throw IoError(shown, FileAction::kRead, errno);
-    return std::make_shared<PosixDirectory>(shown, fd.release(), st);
+    return openIn(parent, name, FileAction::kRead);
   }
 
   std::vector<DirectoryEntry> readDirectory(const Directory& directory) override {
@@ -891,18 +897,7 @@ class PosixFileSystem : public FileSystem {
         errno != EEXIST) {
       throw IoError(shown, FileAction::kCreate, errno);
     }
-    FileDescriptor fd(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) {
-      const int e = errno;
-      struct stat st;
-      if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-        throw IoError(shown, FileAction::kCreate, kLinkInTree);
-      }
-      throw IoError(shown, FileAction::kCreate, e);
-    }
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) throw IoError(shown, FileAction::kCreate, errno);
-    return std::make_shared<PosixDirectory>(shown, fd.release(), st);
+    return openIn(dir, name, FileAction::kCreate);
   }
 
   void replaceWithLink(const Directory& dir, const std::string& name,

@@ -11,6 +11,8 @@
 namespace komprix {
 namespace {
 
+using testing::kSanitized;
+
 struct Probe {
   long peakKib = -1;
   unsigned long long outlineBytes = 0;
@@ -32,18 +34,6 @@ Probe runProbe(const std::string& arguments) {
   ::pclose(out);
   return p;
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // The whole process within 8 MiB, and the page within 4 MiB of what an
 // empty page takes. The sanitizers' shadow memory takes megabytes of its

@@ -40,6 +40,7 @@ namespace komprix {
 namespace {
 
 using testing::crlf;
+using testing::kSanitized;
 using testing::readFile;
 using testing::runKomprix;
 using testing::TempDir;
@@ -477,18 +478,6 @@ TEST(RobustnessTest, FaultsOfTheFilesWrittenBehindEndWithTheirNotice) {
     }
   }
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // The lock of a run's directory opens the directory: where the user may
 // not read it, both programs say so and do nothing.

@@ -13,6 +13,20 @@
 namespace komprix {
 namespace testing {
 
+/// Built with AddressSanitizer, whose shadow memory takes megabytes and
+/// address space of its own.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 /// A fresh directory, removed with everything in it when the object goes.
 class TempDir {
  public:
