@@ -1,14 +1,20 @@
 // What the files of base/ that make system calls share: a descriptor that
 // closes itself, the temporary files that have a name (which a stop signal
-// removes), and the thread that closes large files. Not for use above base/.
+// removes), the thread that closes large files, and what the file system's
+// files and its replacements both need. Not for use above base/.
 #ifndef KOMPRIX_BASE_POSIX_INTERNAL_H_
 #define KOMPRIX_BASE_POSIX_INTERNAL_H_
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <shared_mutex>
 #include <string>
+
+#include "base/file_system.h"
 
 namespace komprix {
 namespace posix {
@@ -82,6 +88,59 @@ std::string absolutePath(const std::string& name);
 /// takes half a second per GB, while the run goes on. The process waits for
 /// it only as it ends; where no thread can be started, it closes at once.
 void closeLater(int fd);
+
+/// An earlier file of at least this size is freed on a thread of its own.
+constexpr off_t kFreeLater = 1 << 20;
+
+/// The umask, read once by setting it and back, before any thread that
+/// creates files runs.
+mode_t theUmask();
+/// Permission bits less the umask.
+inline mode_t newFileMode(mode_t bits) { return bits & ~theUmask(); }
+
+void writeAll(int fd, const char* data, std::size_t size, const std::string& name);
+
+/// What the system tells of a file.
+FileInfo infoOf(const struct stat& st);
+
+/// A file in the directory `dirFd` that has no name: gone, whatever happens
+/// to the process, until it is given one. -1 where the file system cannot
+/// make such files.
+int unnamedFile(int dirFd, mode_t mode, const std::string& shown);
+
+/// The descriptor of a file source of the machine's file system; -1 for
+/// another source.
+int descriptorOf(FileSource& source);
+
+/// Where a replacement goes: the directory that holds the target's last
+/// name, opened, and that name, found once by following the links that lead
+/// there (posix_replacement.cpp).
+struct Place {
+  int dir = -1;         // `owned`, or the directory the name was given in
+  FileDescriptor owned;
+  std::string dirPath;  // as the target's links gave it, "" for the current one
+  std::string name;
+  bool inBase = false;  // the directory is the one the name was given in
+  bool exists = false;
+  struct stat st;
+};
+
+/// Finds the place of `path`, which starts from the directory `base`
+/// (AT_FDCWD: the current one), whose path is `basePath`; `target` is shown
+/// in messages. With `follow` false a link is the place itself; a link of
+/// another user is never followed.
+void resolve(const std::string& target, std::string path, int base, std::string basePath,
+             Place& place, bool follow = true);
+inline void resolve(const std::string& target, Place& place, bool follow = true) {
+  resolve(target, target, AT_FDCWD, std::string(), place, follow);
+}
+
+/// A place as placeOf() gives it: its directory's identity and its name.
+std::string placeIn(const Place& place);
+
+/// The replacement of the file at `place` (found for `target`).
+std::unique_ptr<Replacement> newReplacement(const std::string& target, Place&& place,
+                                            const ReplaceOptions& options);
 
 }  // namespace posix
 }  // namespace komprix
