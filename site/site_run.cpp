@@ -635,6 +635,62 @@ int runFilter(FileSystem& fs, const SiteOptions& options, const SiteStreams& str
   return 0;
 }
 
+// The summary of a run that was not stopped: its figures and the tags it
+// learned, as text or JSON.
+void summarize(SiteConsole& console, const SiteStreams& streams, const SiteOptions& options,
+               const SiteTotals& totals, const ExceptionList& before, const ExceptionList& learned,
+               SiteOutcome& outcome) {
+  std::vector<std::string> added;
+  for (std::size_t i = before.count() + 1; i <= learned.count(); ++i) {
+    added.push_back(learned.entry(i));
+  }
+  bool outOk = true;
+  if (options.json) {
+    outOk = console.raw(summaryJson(totals, added, options.dryRun, outcome.status));
+  } else if (!options.quiet) {
+    outOk = console.write([&](Console& c) { writeSummary(c, totals, added, options.dryRun); });
+  }
+  if (!outOk) {
+    console.notice(consoleFailure(streams).what());
+    outcome.status = 1;
+  }
+}
+
+// The pages of the trees, worked by the pool, and the list they taught saved.
+void runPages(FileSystem& fs, const SiteOptions& options, const SiteStreams& streams,
+              const SiteProcess& process, SiteConsole& console, bool progress,
+              SiteOutcome& outcome) {
+  const LoadedList loaded = loadList(fs, console);
+  DirectoryRef output;
+  if (!options.outputDir.empty() && !options.dryRun) output = fs.openDirectory(options.outputDir);
+  SitePool pool(fs, options, loaded.list, console, process, std::move(output));
+  pool.run(progress ? countPages(fs, options, process) : 0);
+
+  const ExceptionList& learned = pool.learned();
+  outcome.signal = pool.signal();
+  outcome.status = pool.totals().failed > 0 ? 1 : 0;
+  if (!options.dryRun) {
+    if (learned.count() > loaded.list.count()) {
+      learned.save(fs, kExceptionFile, listWait(console));
+    } else if (loaded.emptyFile && pool.listFileTouched()) {
+      fs.removeFile(kExceptionFile);
+    }
+  }
+  if (pool.outOfMemory()) {
+    console.notice(_("nicht genug Speicher"));
+    outcome.status = 1;
+    return;
+  }
+  if (pool.outFailed()) {
+    console.notice(consoleFailure(streams).what());
+    outcome.status = 1;
+    return;
+  }
+  if (outcome.signal == 0) {
+    summarize(console, streams, options, pool.totals(), loaded.list, learned, outcome);
+  }
+}
+
 }  // namespace
 
 SiteOutcome runSite(FileSystem& fs, const std::vector<std::string>& arguments,
@@ -677,48 +733,7 @@ SiteOutcome runSite(FileSystem& fs, const std::vector<std::string>& arguments,
       return outcome;
     }
 
-    const LoadedList loaded = loadList(fs, console);
-    DirectoryRef output;
-    if (!options.outputDir.empty() && !options.dryRun) output = fs.openDirectory(options.outputDir);
-    SitePool pool(fs, options, loaded.list, console, process, std::move(output));
-    pool.run(progress ? countPages(fs, options, process) : 0);
-
-    const ExceptionList& learned = pool.learned();
-    outcome.signal = pool.signal();
-    outcome.status = pool.totals().failed > 0 ? 1 : 0;
-    if (!options.dryRun) {
-      if (learned.count() > loaded.list.count()) {
-        learned.save(fs, kExceptionFile, listWait(console));
-      } else if (loaded.emptyFile && pool.listFileTouched()) {
-        fs.removeFile(kExceptionFile);
-      }
-    }
-    if (pool.outOfMemory()) {
-      console.notice(_("nicht genug Speicher"));
-      outcome.status = 1;
-      return outcome;
-    }
-    if (pool.outFailed()) {
-      console.notice(consoleFailure(streams).what());
-      outcome.status = 1;
-      return outcome;
-    }
-    if (outcome.signal != 0) return outcome;
-    std::vector<std::string> added;
-    for (std::size_t i = loaded.list.count() + 1; i <= learned.count(); ++i) {
-      added.push_back(learned.entry(i));
-    }
-    bool outOk = true;
-    if (options.json) {
-      outOk = console.raw(summaryJson(pool.totals(), added, options.dryRun, outcome.status));
-    } else if (!options.quiet) {
-      outOk = console.write(
-          [&](Console& c) { writeSummary(c, pool.totals(), added, options.dryRun); });
-    }
-    if (!outOk) {
-      console.notice(consoleFailure(streams).what());
-      outcome.status = 1;
-    }
+    runPages(fs, options, streams, process, console, progress, outcome);
   } catch (const IoError& e) {
     console.notice(e.what());
     outcome.status = 1;
