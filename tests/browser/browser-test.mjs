@@ -278,7 +278,13 @@ async function load(browser, origin, url) {
         else { result.blocked++; req.abort('blockedbyclient').catch(() => {}); }
       });
       page.on('pageerror', e => result.errors.push(`uncaught: ${String(e.message ?? e).split('\n')[0]}`));
-      page.on('console', m => { if (m.type() === 'error') result.errors.push(`console: ${m.text()}`); });
+      // A request the test blocked is logged as an error or not as the load's
+      // timing goes: it is the test's doing, not the page's, and counted above.
+      page.on('console', m => {
+        if (m.type() === 'error' && !m.text().startsWith('Failed to load resource: net::ERR_BLOCKED_BY_CLIENT')) {
+          result.errors.push(`console: ${m.text()}`);
+        }
+      });
       try {
         await page.goto(origin + url, { waitUntil: ['load', 'networkidle0'], timeout: LOAD_TIMEOUT_MS });
       } catch (e) {
