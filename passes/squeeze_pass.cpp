@@ -211,7 +211,6 @@ const char* SqueezePass::readTag(const char* p, const char* stop) {
 // tag of interest is read byte by byte from its "<", so that a block may end
 // anywhere in it. Bytes are handed to the line in pieces between line ends.
 void SqueezePass::consume(const InputBlock& block) {
-  static const TagPrefixes prefixes(kSqueezeRawElements, {"!-"});
   static const TagStarts textStarts = tagStartsOf(kSqueezeRawElements, {"!-"}, 0, true);
   const char* p = block.begin;
   const char* end = block.end;
@@ -227,62 +226,16 @@ void SqueezePass::consume(const InputBlock& block) {
     while (p < linesEnd) {
       const char* lineStop = linesEnd;  // the line end, once found
       switch (markup_) {
-        case Markup::kText: {
-          text.reset(p, linesEnd);
-          p = linesEnd;
-          for (const char* hit = text.next(); hit != linesEnd; hit = text.next()) {
-            if (*hit != '<') {
-              linePiece(piece, hit);
-              lineEnd();
-              piece = hit + 1;
-              continue;
-            }
-            // The two bytes behind a "<" at the block's end are not read yet.
-            if (hit + 2 < end && !prefixes.mayBegin(hit)) continue;
-            reader_.readStart(true);
-            const char* next = readTag(hit + 1, linesEnd);
-            if (markup_ != Markup::kText) {
-              p = next;
-              break;
-            }
-            // No tag of interest, or one that goes on in the next block:
-            // the bytes read hold no line end and no "<".
-          }
+        case Markup::kText:
+          p = scanText(p, linesEnd, end, piece, text);
           break;
-        }
-        case Markup::kContent: {
-          // CR and LF are content here: only the closing tag ends it.
-          closing.reset(p, linesEnd);
-          p = linesEnd;
-          for (const char* lt = closing.next(); lt != linesEnd; lt = closing.next()) {
-            reader_.readClosing(element_);
-            const char* next = readTag(lt + 1, linesEnd);
-            if (markup_ != Markup::kContent) {
-              p = next;
-              break;
-            }
-          }
+        case Markup::kContent:
+          p = scanContent(p, linesEnd, closing);
           break;
-        }
         case Markup::kComment:
-        case Markup::kStartTag: {
-          const char* hit = findAnyOf3(p, linesEnd, '\r', '\n', '>');
-          if (hit == linesEnd) {
-            p = linesEnd;
-          } else if (*hit != '>') {
-            lineStop = hit;
-          } else {
-            // The "-->" may use the dashes of the "<!--": they lie in the
-            // block or its look-behind.
-            if (markup_ == Markup::kStartTag) {
-              markup_ = Markup::kContent;
-            } else if (hit[-1] == '-' && hit[-2] == '-') {
-              markup_ = Markup::kText;
-            }
-            p = hit + 1;
-          }
+        case Markup::kStartTag:
+          p = scanToTagEnd(p, linesEnd, lineStop);
           break;
-        }
       }
       if (lineStop == linesEnd) continue;
       linePiece(piece, lineStop);
@@ -298,6 +251,56 @@ void SqueezePass::consume(const InputBlock& block) {
     restPiece(linesEnd, end);
     trackMarkup(linesEnd, end, end);
   }
+}
+
+const char* SqueezePass::scanText(const char* p, const char* stop, const char* end,
+                                  const char*& piece, TagStartFinder& text) {
+  static const TagPrefixes prefixes(kSqueezeRawElements, {"!-"});
+  text.reset(p, stop);
+  for (const char* hit = text.next(); hit != stop; hit = text.next()) {
+    if (*hit != '<') {
+      linePiece(piece, hit);
+      lineEnd();
+      piece = hit + 1;
+      continue;
+    }
+    // The two bytes behind a "<" at the block's end are not read yet.
+    if (hit + 2 < end && !prefixes.mayBegin(hit)) continue;
+    reader_.readStart(true);
+    const char* next = readTag(hit + 1, stop);
+    if (markup_ != Markup::kText) return next;
+    // No tag of interest, or one that goes on in the next block: the bytes
+    // read hold no line end and no "<".
+  }
+  return stop;
+}
+
+const char* SqueezePass::scanContent(const char* p, const char* stop, TagStartFinder& closing) {
+  // CR and LF are content here: only the closing tag ends it.
+  closing.reset(p, stop);
+  for (const char* lt = closing.next(); lt != stop; lt = closing.next()) {
+    reader_.readClosing(element_);
+    const char* next = readTag(lt + 1, stop);
+    if (markup_ != Markup::kContent) return next;
+  }
+  return stop;
+}
+
+const char* SqueezePass::scanToTagEnd(const char* p, const char* stop, const char*& lineStop) {
+  const char* hit = findAnyOf3(p, stop, '\r', '\n', '>');
+  if (hit == stop) return stop;
+  if (*hit != '>') {
+    lineStop = hit;
+    return hit;
+  }
+  // The "-->" may use the dashes of the "<!--": they lie in the block or
+  // its look-behind.
+  if (markup_ == Markup::kStartTag) {
+    markup_ = Markup::kContent;
+  } else if (hit[-1] == '-' && hit[-2] == '-') {
+    markup_ = Markup::kText;
+  }
+  return hit + 1;
 }
 
 // The rest holds no line end; of its markup only what it ends in counts.

@@ -79,6 +79,15 @@ class SqueezePass : private BlockConsumer {
   void finish(const InputBlock& tail) override;
   // Takes the bytes of a tag from `p` on; where the scan goes on.
   const char* readTag(const char* p, const char* stop);
+  // The scans of [p, stop) in each markup, up to a change of markup; each
+  // returns where the scan goes on. Outside content every line end ends the
+  // line (from `piece` on) at once; `end` is the block's end.
+  const char* scanText(const char* p, const char* stop, const char* end, const char*& piece,
+                       TagStartFinder& text);
+  const char* scanContent(const char* p, const char* stop, TagStartFinder& closing);
+  // In a comment or a start tag: up to its ">", or to a line end, which is
+  // set in `lineStop`.
+  const char* scanToTagEnd(const char* p, const char* stop, const char*& lineStop);
   // Follows the markup of [p, stop), a part of the rest, in a block that ends
   // at `end`.
   void trackMarkup(const char* p, const char* stop, const char* end);
