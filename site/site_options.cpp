@@ -102,6 +102,23 @@ std::string conflictOf(const SiteOptions& o) {
 // getopt_long keeps its place in globals.
 std::mutex gGetopt;
 
+// What is wrong with the option `word` that getopt_long did not take:
+// getopt_long tells the three cases apart by optopt alone.
+std::string badOption(const std::string& word, const std::string& longName) {
+  if (optopt == 0) {
+    const std::vector<std::string> meant = longOptionsFor(word);
+    if (meant.size() <= 1) return formatText(_("unbekannte Option '%s'"), {longName});
+    std::string names;
+    for (const std::string& m : meant) names += " --" + m;
+    // The names follow the colon, each behind a blank.
+    return formatText(_("die Option '%s' ist mehrdeutig; moeglich sind:%s"), {longName, names});
+  }
+  if (takesNoValue(optopt)) return formatText(_("die Option '%s' nimmt keinen Wert"), {longName});
+  const std::string shortName = {'-', static_cast<char>(optopt)};
+  return formatText(_("unbekannte Option '%s'"), {shortName});
+}
+
+
 }  // namespace
 
 ParsedOptions parseSiteOptions(const std::vector<std::string>& arguments, unsigned cores) {
@@ -162,24 +179,7 @@ ParsedOptions parseSiteOptions(const std::vector<std::string>& arguments, unsign
         parsed.error = formatText(_("die Option '%s' braucht einen Wert"), {word});
         break;
       default:
-        // getopt_long tells the three cases apart by optopt alone.
-        if (optopt == 0) {
-          const std::vector<std::string> meant = longOptionsFor(word);
-          if (meant.size() > 1) {
-            std::string names;
-            for (const std::string& m : meant) names += " --" + m;
-            // The names follow the colon, each behind a blank.
-            parsed.error = formatText(_("die Option '%s' ist mehrdeutig; moeglich sind:%s"),
-                                      {longName, names});
-          } else {
-            parsed.error = formatText(_("unbekannte Option '%s'"), {longName});
-          }
-        } else if (takesNoValue(optopt)) {
-          parsed.error = formatText(_("die Option '%s' nimmt keinen Wert"), {longName});
-        } else {
-          const std::string shortName = {'-', static_cast<char>(optopt)};
-          parsed.error = formatText(_("unbekannte Option '%s'"), {shortName});
-        }
+        parsed.error = badOption(word, longName);
         break;
     }
     if (!parsed.error.empty()) return parsed;
