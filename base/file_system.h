@@ -150,6 +150,9 @@ class FileSystem : public ScratchSpace {
                                                    const ReplaceOptions& options) = 0;
   /// Removes `name`; a missing file is no error.
   virtual void removeFile(const std::string& name) = 0;
+  /// Removes `name` when it is itself a regular file of length 0; a link,
+  /// to whatever it points, and anything else stay. True when it was removed.
+  virtual bool removeEmptyFile(const std::string& name) = 0;
   /// What `name` stands for.
   virtual FileInfo fileInfo(const std::string& name) = 0;
   /// The place where the file `name` is, or would be created or renamed to:

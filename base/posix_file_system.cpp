@@ -312,6 +312,13 @@ class PosixFileSystem : public FileSystem {
     throw IoError(name, FileAction::kRemove, e);
   }
 
+  bool removeEmptyFile(const std::string& name) override {
+    struct stat st;
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) return false;
+    removeFile(name);
+    return true;
+  }
+
   FileInfo fileInfo(const std::string& name) override {
     struct stat st;
     if (::stat(name.c_str(), &st) != 0) {

@@ -375,6 +375,9 @@ void resolve(const std::string& target, std::string path, int base, std::string 
     if (place.st.st_uid != me) throw IoError(basePath + path, FileAction::kCreate, kForeignLink);
     std::vector<char> link(static_cast<std::size_t>(place.st.st_size > 0 ? place.st.st_size : 255) + 1);
     ssize_t n = ::readlinkat(place.dir, place.name.c_str(), link.data(), link.size());
+    // No link any more: the name changed since it was looked at, and is
+    // looked at again.
+    if (n < 0 && errno == EINVAL) continue;
     if (n < 0) throw IoError(target, FileAction::kCreate, errno);
     std::string next(link.data(), static_cast<std::size_t>(n));
     if (next[0] == '/') {

@@ -102,7 +102,7 @@ int runFilter(FileSystem& fs, const SiteOptions& options, const SiteStreams& str
   if (!learned.added.empty()) {
     loaded.list.save(fs, kExceptionFile, listWait(console));
   } else if (loaded.emptyFile) {
-    fs.removeFile(kExceptionFile);
+    fs.removeEmptyFile(kExceptionFile);
   }
   return 0;
 }
@@ -134,7 +134,11 @@ void runPages(FileSystem& fs, const SiteOptions& options, const SiteStreams& str
               SiteOutcome& outcome) {
   const LoadedList loaded = loadList(fs, console);
   DirectoryRef output;
-  if (!options.outputDir.empty() && !options.dryRun) output = fs.openDirectory(options.outputDir);
+  if (!options.outputDir.empty() && !options.dryRun) {
+    // Made once the run holds its lock: a run refused makes nothing.
+    fs.makeDirectories(options.outputDir, 0777);
+    output = fs.openDirectory(options.outputDir);
+  }
   const PoolOutcome pool =
       runPool(fs, options, loaded.list, console, process.stopSignal, std::move(output), progress);
   const ExceptionList& learned = pool.learned;
@@ -144,7 +148,7 @@ void runPages(FileSystem& fs, const SiteOptions& options, const SiteStreams& str
     if (learned.count() > loaded.list.count()) {
       learned.save(fs, kExceptionFile, listWait(console));
     } else if (loaded.emptyFile && pool.listFileTouched) {
-      fs.removeFile(kExceptionFile);
+      fs.removeEmptyFile(kExceptionFile);
     }
   }
   if (pool.outOfMemory) {
@@ -193,7 +197,6 @@ SiteOutcome runSite(FileSystem& fs, const std::vector<std::string>& arguments,
         outcome.status = 2;
         return outcome;
       }
-      if (!options.dryRun) fs.makeDirectories(options.outputDir, 0777);
     }
     // komprix's lock: the two never run in one directory at the same time.
     std::unique_ptr<Lock> lock = fs.lockDirectory(".", [&] {

@@ -46,8 +46,9 @@ bool ExceptionList::load(FileSystem& fs, const std::string& fileName) {
   const FileInfo info = fs.fileInfo(fileName);
   if (!info.exists()) return false;
   if (info.kind == FileInfo::Kind::kRegular && info.size == 0) {
-    // An empty list file is never left behind.
-    fs.removeFile(fileName);
+    // An empty list file is never left behind; a link to one stays, since
+    // the user made it to share the list it will hold.
+    fs.removeEmptyFile(fileName);
     return false;
   }
   std::unique_ptr<ByteSource> source = fs.openSource(fileName);

@@ -387,6 +387,19 @@ void MemoryFileSystem::removeFile(const std::string& name) {
   nodes_.erase(it);
 }
 
+bool MemoryFileSystem::removeEmptyFile(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  step(Op::kRemove, name);
+  if (symbolicLinks_.count(normal(name)) != 0) return false;
+  auto it = nodes_.find(normal(name));
+  if (it == nodes_.end() || it->second->kind != FileInfo::Kind::kRegular ||
+      !it->second->bytes.empty()) {
+    return false;
+  }
+  nodes_.erase(it);
+  return true;
+}
+
 FileInfo MemoryFileSystem::fileInfo(const std::string& name) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   step(Op::kInfo, name);
@@ -749,6 +762,10 @@ std::unique_ptr<Replacement> SerializedFileSystem::replaceFile(const std::string
 
 void SerializedFileSystem::removeFile(const std::string& name) {
   alone([&] { inner_.removeFile(name); });
+}
+
+bool SerializedFileSystem::removeEmptyFile(const std::string& name) {
+  return alone([&] { return inner_.removeEmptyFile(name); });
 }
 
 FileInfo SerializedFileSystem::fileInfo(const std::string& name) {

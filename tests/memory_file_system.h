@@ -89,6 +89,7 @@ class MemoryFileSystem : public FileSystem {
   std::unique_ptr<Replacement> replaceFile(const std::string& target,
                                            const ReplaceOptions& options) override;
   void removeFile(const std::string& name) override;
+  bool removeEmptyFile(const std::string& name) override;
   FileInfo fileInfo(const std::string& name) override;
   /// The name itself, "./" left out, or the target of a symbolic link.
   std::string placeOf(const std::string& name) override;
@@ -216,6 +217,7 @@ class SerializedFileSystem : public FileSystem {
   std::unique_ptr<Replacement> replaceFile(const std::string& target,
                                            const ReplaceOptions& options) override;
   void removeFile(const std::string& name) override;
+  bool removeEmptyFile(const std::string& name) override;
   FileInfo fileInfo(const std::string& name) override;
   std::string placeOf(const std::string& name) override;
   std::vector<std::string> listDirectory(const std::string& directory) override;

@@ -487,7 +487,9 @@ TEST(RobustnessTest, AnUnreadableWorkingDirectoryIsRefusedWithItsReason) {
     std::string binary;
     std::vector<std::string> arguments;
   } cases[] = {{"komprix", KOMPRIX_BINARY, {"page.htm"}},
-               {"komprix-site", KOMPRIX_SITE_BINARY, {"page.htm"}}};
+               {"komprix-site", KOMPRIX_SITE_BINARY, {"page.htm"}},
+               // Its output tree is not made either.
+               {"komprix-site", KOMPRIX_SITE_BINARY, {"-o", "www", "page.htm"}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
     TempDir dir;

@@ -458,10 +458,14 @@ TEST(SafetyTest, CopyKeepsTheInputsOwnerAndBits) {
 // each learning a tag of its own; also when that file does not exist yet.
 TEST(SafetyTest, AListSharedByALinkKeepsWhatEveryRunLearned) {
   constexpr int kRuns = 64;
-  for (bool exists : {true, false}) {
-    SCOPED_TRACE(exists ? "the shared file exists" : "the shared file does not exist yet");
+  enum Shared { kHolds, kEmpty, kMissing };
+  for (Shared shared : {kHolds, kEmpty, kMissing}) {
+    SCOPED_TRACE(shared == kHolds   ? "the shared file holds a tag"
+                 : shared == kEmpty ? "the shared file is empty"
+                                    : "the shared file does not exist yet");
     TempDir root;
-    if (exists) writeFile(root.file("shared.sng"), crlf("<br>"));
+    if (shared == kHolds) writeFile(root.file("shared.sng"), crlf("<br>"));
+    if (shared == kEmpty) writeFile(root.file("shared.sng"), "");
     std::vector<std::thread> runs;
     std::vector<testing::RunResult> results(kRuns);
     for (int n = 0; n < kRuns; ++n) {
@@ -471,18 +475,24 @@ TEST(SafetyTest, AListSharedByALinkKeepsWhatEveryRunLearned) {
       writeFile(dir + "/page.htm",
                 "<html><body><p>x</p><u" + std::to_string(n) + "><br></body></html>\r\n");
     }
+    // komprix and komprix-site in turn: both share the list alike.
+    auto binaryOf = [](int n) { return std::string(n % 2 == 0 ? KOMPRIX_BINARY : KOMPRIX_SITE_BINARY); };
     for (int n = 0; n < kRuns; ++n) {
       runs.emplace_back([&, n] {
-        results[n] = runKomprix(root.file("d" + std::to_string(n)), {"page.htm"});
+        testing::RunSettings settings;
+        settings.binary = binaryOf(n);
+        results[n] = runKomprix(root.file("d" + std::to_string(n)), {"page.htm"}, settings);
       });
     }
     for (std::thread& t : runs) t.join();
-    for (const testing::RunResult& r : results) {
+    for (int n = 0; n < kRuns; ++n) {
+      const testing::RunResult& r = results[n];
       EXPECT_EQ(0, r.status) << r.err;
       // A run that finds the list held says so.
+      const std::string program = n % 2 == 0 ? "komprix" : "komprix-site";
       std::istringstream notices(r.err);
       for (std::string line; std::getline(notices, line);) {
-        EXPECT_EQ("komprix: warte auf einen anderen Lauf, der KOMPRIX.SNG sperrt", line);
+        EXPECT_EQ(program + ": warte auf einen anderen Lauf, der KOMPRIX.SNG sperrt", line);
       }
     }
     std::istringstream list(readFile(root.file("shared.sng")));
@@ -490,8 +500,8 @@ TEST(SafetyTest, AListSharedByALinkKeepsWhatEveryRunLearned) {
     for (std::string line; std::getline(list, line);) lines.push_back(line);
     std::set<std::string> learned(lines.begin(), lines.end());
     EXPECT_EQ(lines.size(), learned.size()) << "every tag once";
-    // Where the file existed, what it held comes first.
-    if (exists) {
+    // Where the file held a tag, it comes first.
+    if (shared == kHolds) {
       EXPECT_EQ("<br>\r", lines.at(0));
     }
     EXPECT_EQ(1u, learned.count("<br>\r"));
@@ -503,6 +513,40 @@ TEST(SafetyTest, AListSharedByALinkKeepsWhatEveryRunLearned) {
       struct stat st;
       EXPECT_EQ(0, ::lstat(root.file("d" + std::to_string(n) + "/KOMPRIX.SNG").c_str(), &st));
       EXPECT_TRUE(S_ISLNK(st.st_mode)) << "d" << n << "/KOMPRIX.SNG is a link still";
+    }
+  }
+}
+
+// A link to an empty list stays a link when a run learns nothing, and the
+// file it points to stays as it was; an empty list file of its own is
+// removed, as ever.
+TEST(SafetyTest, AnEmptyListIsRemovedButALinkToOneStays) {
+  for (const char* binary : {KOMPRIX_BINARY, KOMPRIX_SITE_BINARY}) {
+    for (bool linked : {true, false}) {
+      SCOPED_TRACE(std::string(binary) + (linked ? ", a link to an empty file" : ", an empty file"));
+      TempDir root;
+      ::mkdir(root.file("d").c_str(), 0755);
+      if (linked) {
+        writeFile(root.file("shared.sng"), "");
+        ::symlink("../shared.sng", root.file("d/KOMPRIX.SNG").c_str());
+      } else {
+        writeFile(root.file("d/KOMPRIX.SNG"), "");
+      }
+      // Nothing in it to learn: every tag of the page is closed.
+      writeFile(root.file("d/page.htm"), "<html><body><p>x</p></body></html>\r\n");
+      testing::RunSettings settings;
+      settings.binary = binary;
+      const testing::RunResult r = runKomprix(root.file("d"), {"page.htm"}, settings);
+      EXPECT_EQ(0, r.status) << r.err;
+      EXPECT_EQ("", r.err);
+      struct stat st;
+      if (linked) {
+        ASSERT_EQ(0, ::lstat(root.file("d/KOMPRIX.SNG").c_str(), &st));
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ("", readFile(root.file("shared.sng")));
+      } else {
+        EXPECT_NE(0, ::lstat(root.file("d/KOMPRIX.SNG").c_str(), &st));
+      }
     }
   }
 }
