@@ -15,17 +15,21 @@ const OutputTree::Level* OutputTree::levelOf(const std::string& below) {
   return levels_.back().below == below ? &levels_.back() : nullptr;
 }
 
+std::optional<IoError> OutputTree::failureIn(const Level* level, const std::string& below) const {
+  if (level == nullptr) {
+    return IoError(levels_.front().directory->nameOf(below), FileAction::kCreate, ENOENT);
+  }
+  return level->failure;
+}
+
 std::optional<IoError> OutputTree::enter(const std::string& below) {
   if (!levels_.front().directory) return std::nullopt;
   const std::string parent = directoryOf(below);
   const std::string name = below.substr(parent.size());
   Level level{below + "/", nullptr, std::nullopt};
   const Level* up = levelOf(parent);
-  if (up == nullptr) {
-    level.failure = IoError(levels_.front().directory->nameOf(below), FileAction::kCreate, ENOENT);
-  } else if (up->failure) {
-    level.failure = up->failure;
-  } else {
+  level.failure = failureIn(up, below);
+  if (!level.failure) {
     try {
       level.directory = fs_.makeDirectory(*up->directory, name, 0777);
     } catch (const IoError& e) {
@@ -42,13 +46,8 @@ OutputTree::Spot OutputTree::spotOf(const std::string& below) {
   spot.name = below.substr(dir.size());
   if (!levels_.front().directory) return spot;
   const Level* level = levelOf(dir);
-  if (level == nullptr) {
-    spot.failure = IoError(levels_.front().directory->nameOf(below), FileAction::kCreate, ENOENT);
-  } else if (level->failure) {
-    spot.failure = level->failure;
-  } else {
-    spot.directory = level->directory;
-  }
+  spot.failure = failureIn(level, below);
+  if (!spot.failure) spot.directory = level->directory;
   return spot;
 }
 

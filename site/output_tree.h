@@ -42,6 +42,9 @@ class OutputTree {
   // The level of the directory `below` (with its "/"), the deeper ones
   // left; null when the walk never entered it.
   const Level* levelOf(const std::string& below);
+  // Why nothing can be made at `below` in `level` (null: its directory was
+  // never entered), or nothing.
+  std::optional<IoError> failureIn(const Level* level, const std::string& below) const;
 
   FileSystem& fs_;
   std::vector<Level> levels_;
