@@ -20,6 +20,16 @@ RunOptions parse(const std::string& commandLine) {
   return parseCommandLine(tail.text, tail.typed);
 }
 
+void expectParsed(const ParseCase& c) {
+  RunOptions o = parse(c.commandLine);
+  SCOPED_TRACE(std::string("command line '") + c.commandLine + "'");
+  EXPECT_EQ(c.fileName, o.fileName);
+  EXPECT_EQ(c.copyBack, o.copyBack);
+  EXPECT_EQ(c.noClear, o.noClear);
+  EXPECT_EQ(c.keepFiles, o.keepFiles);
+  EXPECT_EQ(c.commentary, o.commentary);
+}
+
 TEST(ParseCommandLineTest, Table) {
   const ParseCase cases[] = {
       {"", "", false, false, false, true},
@@ -42,15 +52,7 @@ TEST(ParseCommandLineTest, Table) {
       {"  \tpage.htm", "\tPAGE.HTM", false, false, false, true},
       {"dir/sub.d/Page", "DIR/SUB.D/PAGE", false, false, false, true},
   };
-  for (const ParseCase& c : cases) {
-    RunOptions o = parse(c.commandLine);
-    SCOPED_TRACE(std::string("command line '") + c.commandLine + "'");
-    EXPECT_EQ(c.fileName, o.fileName);
-    EXPECT_EQ(c.copyBack, o.copyBack);
-    EXPECT_EQ(c.noClear, o.noClear);
-    EXPECT_EQ(c.keepFiles, o.keepFiles);
-    EXPECT_EQ(c.commentary, o.commentary);
-  }
+  for (const ParseCase& c : cases) expectParsed(c);
 }
 
 // A keyword counts only where a switch can stand: at the end of the tail,
@@ -80,15 +82,7 @@ TEST(ParseCommandLineTest, KeywordsInsidePathsArePartOfTheName) {
       // begins with a keyword lets the one before it stand.
       {"site/copy/lines.htm", "SITE/LINES.HTM", true, false, false, true},
   };
-  for (const ParseCase& c : cases) {
-    RunOptions o = parse(c.commandLine);
-    SCOPED_TRACE(std::string("command line '") + c.commandLine + "'");
-    EXPECT_EQ(c.fileName, o.fileName);
-    EXPECT_EQ(c.copyBack, o.copyBack);
-    EXPECT_EQ(c.noClear, o.noClear);
-    EXPECT_EQ(c.keepFiles, o.keepFiles);
-    EXPECT_EQ(c.commentary, o.commentary);
-  }
+  for (const ParseCase& c : cases) expectParsed(c);
 }
 
 TEST(ParseCommandLineTest, TypedNameKeepsItsCase) {

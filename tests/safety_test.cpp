@@ -147,6 +147,16 @@ TEST(SafetyTest, AnotherUsersLinkIsNeverWrittenThrough) {
   }
 }
 
+// Closes the lock held on `fd` once the run says that it waits for it.
+std::function<void(const std::string&)> closeOnWait(int& fd) {
+  return [&fd](const std::string& err) {
+    if (fd >= 0 && err.find("warte") != std::string::npos) {
+      ::close(fd);
+      fd = -1;
+    }
+  };
+}
+
 // More trials, on larger pages, when KOMPRIX_LONG_TRIALS is set.
 bool longTrials() { return std::getenv("KOMPRIX_LONG_TRIALS") != nullptr; }
 
@@ -576,12 +586,7 @@ TEST(SafetyTest, ARunTellsWhenItWaitsForAnother) {
     ASSERT_EQ(0, ::flock(fd, LOCK_EX));
     // The lock is given up once the run says that it waits.
     testing::RunSettings settings;
-    settings.onError = [&fd](const std::string& err) {
-      if (fd >= 0 && err.find("warte") != std::string::npos) {
-        ::close(fd);
-        fd = -1;
-      }
-    };
+    settings.onError = closeOnWait(fd);
     testing::RunResult r = runKomprix(dir.path(), {"page.htm"}, settings);
     if (fd >= 0) ::close(fd);
     EXPECT_EQ(0, r.status);
@@ -627,12 +632,7 @@ TEST(SafetyTest, ASignalTheRunWasStartedIgnoringStaysIgnored) {
     settings.ignored = {SIGHUP};
     settings.signalOnError = "warte";
     settings.signal = SIGHUP;
-    settings.onError = [&fd](const std::string& err) {
-      if (fd >= 0 && err.find("warte") != std::string::npos) {
-        ::close(fd);
-        fd = -1;
-      }
-    };
+    settings.onError = closeOnWait(fd);
     testing::RunResult r = runKomprix(dir.path(), {"page.htm"}, settings);
     if (fd >= 0) ::close(fd);
     EXPECT_EQ(0, r.status) << r.err;
